@@ -1,13 +1,27 @@
-# One Google Benchmark executable per file in bench/, named bench_FILE.
+# One Google Benchmark executable per file in bench/, named bench_FILE, and one executable
+# per folder in bench/ (all of its files, main.cpp among them), named bench_FOLDER.
 find_package(benchmark REQUIRED)
-file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
-foreach(source IN LISTS bench_sources)
-  get_filename_component(name ${source} NAME_WE)
-  add_executable(bench_${name} ${source})
-  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+
+function(wendlo_bench name)
+  add_executable(bench_${name} ${ARGN})
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(bench_${name} PRIVATE wendlo_app benchmark::benchmark)
   # Benchmarks start real servers (Xvfb, child processes) with the tests' fixtures.
   if(TARGET wendlo_test_support)
     target_link_libraries(bench_${name} PRIVATE wendlo_test_support)
   endif()
+endfunction()
+
+file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+foreach(source IN LISTS bench_sources)
+  get_filename_component(name ${source} NAME_WE)
+  wendlo_bench(${name} ${source})
+endforeach()
+
+file(GLOB bench_mains CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*/main.cpp)
+foreach(main IN LISTS bench_mains)
+  get_filename_component(folder ${main} DIRECTORY)
+  get_filename_component(name ${folder} NAME)
+  file(GLOB folder_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  wendlo_bench(${name} ${folder_sources})
 endforeach()
