@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "engine/image.hpp"
+#include "engine/scale.hpp"
 #include "platform/screen.hpp"
 
 namespace wendlo::engine {
@@ -37,12 +38,6 @@ platform::PixelSize captureOutputSize(int width, int height, int64_t maxWidth, i
 // Converts BGRX rows to packed RGBA with alpha 255; dst is reallocated only when its
 // size differs from the frame's.
 void convertBGRXToRGBA(const platform::Frame& frame, RGBAImage& dst);
-
-// Bilinear down-scaling in 8-bit fixed point. Returns src itself when it already is
-// width × height; otherwise fills dst (reallocated only when its size differs) and
-// returns it. The first and last rows and columns of the result sample the first and
-// last ones of src exactly. A side of 0 or less leaves dst unfilled.
-const RGBAImage& scaleRGBABilinear(RGBAImage& dst, const RGBAImage& src, int width, int height);
 
 class screenCapture {
  public:
