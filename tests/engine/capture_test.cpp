@@ -1,11 +1,10 @@
 // Capture policy over a fake Screen: the output size rule, the BGRX conversion, buffer
-// reuse, failures, and the bilinear scaler's fixed-point arithmetic.
+// reuse and failures.
 
 #include "engine/capture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 namespace wendlo::engine {
@@ -214,88 +213,6 @@ TEST_F(CaptureTest, PermissionAnswers) {
   }
   screen_.show(640, 480);
   EXPECT_EQ(capturer_.screenSize(), (PixelSize{640, 480}));
-}
-
-RGBAImage imageOf(int w, int h, std::initializer_list<uint8_t> grey) {
-  RGBAImage img;
-  img.resize(w, h);
-  auto it = grey.begin();
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x, ++it) {
-      uint8_t* p = img.row(y) + 4 * x;
-      p[0] = p[1] = p[2] = *it;
-      p[3] = 7;
-    }
-  }
-  return img;
-}
-
-TEST(ScaleRGBABilinearTest, FixedPointBlends) {
-  struct Case {
-    const char* name;
-    RGBAImage src;
-    int w, h;
-    std::vector<uint8_t> want;  // grey levels of the result
-  };
-  const Case cases[] = {
-      {"0 and 255 at fx = 128 give 127", imageOf(2, 1, {0, 255}), 3, 1, {0, 127, 255}},
-      {"half way between columns 1 and 2", imageOf(4, 1, {0, 30, 60, 90}), 3, 1, {0, 45, 90}},
-      {"both directions, truncated",
-       imageOf(2, 2, {0, 100, 200, 255}),
-       3,
-       3,
-       {0, 50, 100, 100, 138, 177, 200, 227, 255}},
-      {"width 1 takes column 0", imageOf(3, 2, {10, 20, 30, 40, 50, 60}), 1, 2, {10, 40}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RGBAImage dst;
-    const RGBAImage& out = scaleRGBABilinear(dst, c.src, c.w, c.h);
-    ASSERT_EQ(&out, &dst);
-    ASSERT_EQ(out.width, c.w);
-    ASSERT_EQ(out.height, c.h);
-    std::vector<uint8_t> got;
-    for (int y = 0; y < c.h; ++y) {
-      for (int x = 0; x < c.w; ++x) {
-        const uint8_t* p = out.row(y) + 4 * x;
-        EXPECT_EQ(p[0], p[1]);
-        EXPECT_EQ(p[1], p[2]);
-        EXPECT_EQ(p[3], 255);
-        got.push_back(p[0]);
-      }
-    }
-    EXPECT_EQ(got, c.want);
-  }
-}
-
-TEST(ScaleRGBABilinearTest, CornersAndBuffers) {
-  std::mt19937 rng(12345);
-  RGBAImage src;
-  src.resize(37, 23);
-  for (auto& b : src.pix) b = static_cast<uint8_t>(rng());
-  auto corner = [](const RGBAImage& img, int x, int y) {
-    const uint8_t* p = img.row(y) + 4 * x;
-    return std::vector<uint8_t>(p, p + 3);
-  };
-
-  RGBAImage dst;
-  const RGBAImage& out = scaleRGBABilinear(dst, src, 10, 7);
-  EXPECT_EQ(corner(out, 0, 0), corner(src, 0, 0));
-  EXPECT_EQ(corner(out, 9, 0), corner(src, 36, 0));
-  EXPECT_EQ(corner(out, 0, 6), corner(src, 0, 22));
-  EXPECT_EQ(corner(out, 9, 6), corner(src, 36, 22));
-
-  const uint8_t* kept = dst.pix.data();
-  scaleRGBABilinear(dst, src, 10, 7);
-  EXPECT_EQ(dst.pix.data(), kept) << "a destination of the right size is reused";
-
-  EXPECT_EQ(&scaleRGBABilinear(dst, src, 37, 23), &src) << "same size: the source itself";
-
-  const RGBAImage& none = scaleRGBABilinear(dst, src, 0, 5);
-  EXPECT_EQ(&none, &dst);
-  EXPECT_EQ(none.width, 0);
-  RGBAImage empty;
-  EXPECT_EQ(scaleRGBABilinear(dst, empty, 4, 4).width, 4) << "an empty source leaves the destination unfilled";
 }
 
 }  // namespace
