@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/config_store.hpp"
+#include "net/address.hpp"
 
 namespace wendlo::testing {
 
@@ -18,19 +19,24 @@ std::string cliPathBesideSelf() {
   return path.substr(0, path.rfind('/') + 1) + "wendlo-cli";
 }
 
-Result<std::unique_ptr<HostedSession>> HostedSession::start(const std::string& display, FrameHandler onFrame) {
+Result<std::unique_ptr<HostedSession>> HostedSession::start(const std::string& display, FrameHandler onFrame,
+                                                            const HostedOptions& hosted) {
   std::unique_ptr<HostedSession> s(new HostedSession(std::move(onFrame)));
   auto port = freePort();
   if (!port) return port.error();
+  s->port_ = *port;
   const std::string root = s->root_.path();
-  auto started = ChildProcess::start(
-      {cliPathBesideSelf(), "--config-dir", root + "/host", "host", "--port", std::to_string(*port)},
-      {.environment = {{"ZVK_KEY_STORE", "file"},
-                       {"XDG_CONFIG_HOME", root + "/xdg-config"},
-                       {"XDG_CACHE_HOME", root + "/xdg-cache"},
-                       {"HOME", root + "/home"},
-                       {"DISPLAY", display},
-                       {"ZVK_RELAY_URL", ""}}});
+  std::vector<std::string> command = hosted.commandPrefix;
+  for (std::string arg : {cliPathBesideSelf(), std::string("--config-dir"), root + "/host", std::string("host"),
+                          std::string("--port"), std::to_string(*port)}) {
+    command.push_back(std::move(arg));
+  }
+  auto started = ChildProcess::start(command, {.environment = {{"ZVK_KEY_STORE", "file"},
+                                                               {"XDG_CONFIG_HOME", root + "/xdg-config"},
+                                                               {"XDG_CACHE_HOME", root + "/xdg-cache"},
+                                                               {"HOME", root + "/home"},
+                                                               {"DISPLAY", display},
+                                                               {"ZVK_RELAY_URL", ""}}});
   if (!started) return Error("wendlo-cli: " + started.error().message());
   s->host_ = std::move(*started);
   auto code = s->host_->waitForLine([](const std::string& l) { return l.rfind("code: ", 0) == 0; }, 0,
@@ -46,14 +52,23 @@ Result<std::unique_ptr<HostedSession>> HostedSession::start(const std::string& d
   engine::EngineCallbacks callbacks;
   // The session lives on the heap, so `self` stays valid until the controller is closed.
   HostedSession* self = s.get();
+  callbacks.Status = [self](const std::string& kind, const std::string& message) {
+    std::lock_guard lock(self->frameMu_);
+    self->statusLog_.push_back(kind + ": " + message);
+  };
   callbacks.Frame = [self](std::shared_ptr<const engine::RemoteFrame> f) {
+    {
+      std::lock_guard lock(self->frameMu_);
+      self->lastFrame_ = f;
+    }
     self->frames_.fetch_add(1);
     if (self->onFrame_) self->onFrame_(*f);
   };
   auto made = engine::RemoteEngine::NewRemoteEngine(*store, callbacks);
   if (!made) return made.error();
   s->controller_ = std::move(*made);
-  if (Error e = s->controller_->Connect("127.0.0.1:" + std::to_string(*port), code->first.substr(6))) return e;
+  const std::string address = net::joinHostPort(hosted.hostAddress, std::to_string(*port));
+  if (Error e = s->controller_->Connect(address, code->first.substr(6))) return e;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (s->frames() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -61,6 +76,16 @@ Result<std::unique_ptr<HostedSession>> HostedSession::start(const std::string& d
   }
   if (s->frames() == 0) return Error("no picture arrived");
   return s;
+}
+
+std::shared_ptr<const engine::RemoteFrame> HostedSession::lastFrame() const {
+  std::lock_guard lock(frameMu_);
+  return lastFrame_;
+}
+
+std::vector<std::string> HostedSession::statusLog() const {
+  std::lock_guard lock(frameMu_);
+  return statusLog_;
 }
 
 HostedSession::~HostedSession() {

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 #include "engine/engine.hpp"
@@ -22,13 +24,23 @@ namespace wendlo::testing {
 // wendlo-cli beside the running executable in the build folder.
 std::string cliPathBesideSelf();
 
+struct HostedOptions {
+  // Goes in front of the wendlo-cli command line, e.g. {"ip", "netns", "exec", "NAME"} to run
+  // the host in another network namespace.
+  std::vector<std::string> commandPrefix{};
+  // Where the controller reaches the host.
+  std::string hostAddress = "127.0.0.1";
+};
+
 class HostedSession {
  public:
   using FrameHandler = std::function<void(const engine::RemoteFrame&)>;
 
-  // Starts the host on `display` on a free loopback port, waits up to 30 s for its pairing
-  // code, connects the controller with it and waits up to 30 s for the first picture.
-  static Result<std::unique_ptr<HostedSession>> start(const std::string& display, FrameHandler onFrame);
+  // Starts the host on `display` on a free port, waits up to 30 s for its pairing code,
+  // connects the controller with it and waits up to 30 s for the first picture. The
+  // controller's tasks and socket belong to the calling thread's network namespace.
+  static Result<std::unique_ptr<HostedSession>> start(const std::string& display, FrameHandler onFrame,
+                                                      const HostedOptions& options = {});
 
   // Closes the controller, then ends the host (SIGTERM, SIGKILL after 10 s).
   ~HostedSession();
@@ -38,12 +50,22 @@ class HostedSession {
   engine::RemoteEngine& controller() { return *controller_; }
   ChildProcess& host() { return *host_; }
   int64_t frames() const { return frames_.load(); }
+  // The port the host listens on.
+  int port() const { return port_; }
+  // The controller's latest picture (null before the first); set before onFrame runs.
+  std::shared_ptr<const engine::RemoteFrame> lastFrame() const;
+  // The controller's status lines so far ("kind: message"), to explain a lost session.
+  std::vector<std::string> statusLog() const;
 
  private:
   explicit HostedSession(FrameHandler onFrame) : onFrame_(std::move(onFrame)) {}
 
   FrameHandler onFrame_;
   std::atomic<int64_t> frames_{0};
+  int port_ = 0;
+  mutable std::mutex frameMu_;  // guards lastFrame_ and statusLog_
+  std::shared_ptr<const engine::RemoteFrame> lastFrame_;
+  std::vector<std::string> statusLog_;
   TempFolder root_;
   MemoryKeyStore keys_;
   std::unique_ptr<ChildProcess> host_;

@@ -1,0 +1,155 @@
+#include "compare/results_table.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+namespace wendlo::bench {
+namespace {
+
+constexpr const char* kNone = "—";
+
+std::string format(const char* pattern, double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, v);
+  return text;
+}
+
+const RunResult* find(const std::vector<RunResult>& results, const std::string& link, const std::string& scene,
+                      const std::string& system) {
+  for (const RunResult& r : results) {
+    if (r.link == link && r.scene == scene && r.system == system && r.error.empty()) return &r;
+  }
+  return nullptr;
+}
+
+struct Column {
+  const char* title;
+  const char* pattern;
+  std::function<std::optional<double>(const RunResult&)> value;
+};
+
+const std::vector<Column>& columns() {
+  static const std::vector<Column> all = {
+      {"Updates/s", "%.1f", [](const RunResult& r) { return std::optional(r.updatesPerSecond); }},
+      {"Screens/s", "%.2f", [](const RunResult& r) { return std::optional(r.screensPerSecond); }},
+      {"KB/s", "%.1f", [](const RunResult& r) { return std::optional(r.bytesPerSecond / 1000); }},
+      {"Latency median ms", "%.1f",
+       [](const RunResult& r) {
+         return r.latency && r.latency->samples > 0 ? std::optional(r.latency->medianMs) : std::nullopt;
+       }},
+      {"Latency p99 ms", "%.1f",
+       [](const RunResult& r) {
+         return r.latency && r.latency->samples > 0 ? std::optional(r.latency->p99Ms) : std::nullopt;
+       }},
+      {"Host CPU s/s", "%.3f", [](const RunResult& r) { return std::optional(r.hostCpu); }},
+      {"Client CPU s/s", "%.3f", [](const RunResult& r) { return std::optional(r.clientCpu); }},
+      {"PSNR dB", "%.1f", [](const RunResult& r) { return r.psnr; }},
+  };
+  return all;
+}
+
+std::optional<double> ratio(std::optional<double> a, std::optional<double> b) {
+  if (!a || !b || *b == 0) return std::nullopt;
+  return *a / *b;
+}
+
+std::string cell(std::optional<double> v, const char* pattern) { return v ? format(pattern, *v) : kNone; }
+
+}  // namespace
+
+std::string markdownHeading(const MachineInfo& m, int seconds, int peerQualityLevel) {
+  std::string out = "Measured " + m.date + " on " + std::to_string(m.cores) + " cores, " + m.cpuModel + " (Linux " +
+                    m.kernel + "); scenes of " + std::to_string(seconds) +
+                    " s (idle 10 s) at 1920x1080 on Xvfb; peer: TigerVNC x0vncserver, Tight JPEG quality level " +
+                    std::to_string(peerQualityLevel) + ".\n";
+  return out;
+}
+
+std::string markdownTable(const std::vector<RunResult>& results, const std::string& link) {
+  std::string out = "| Scene | System |";
+  std::string rule = "|---|---|";
+  for (const Column& c : columns()) {
+    out += std::string(" ") + c.title + " |";
+    rule += "---:|";
+  }
+  out += "\n" + rule + "\n";
+  std::vector<std::string> scenes;
+  for (const RunResult& r : results) {
+    if (r.link == link && std::find(scenes.begin(), scenes.end(), r.scene) == scenes.end()) scenes.push_back(r.scene);
+  }
+  for (const std::string& scene : scenes) {
+    for (const RunResult& r : results) {
+      if (r.link != link || r.scene != scene) continue;
+      out += "| " + r.scene + " | " + r.system + " |";
+      if (!r.error.empty()) {
+        out += " failed: " + r.error + " |";
+        for (size_t i = 1; i < columns().size(); ++i) out += " |";
+        out += "\n";
+        continue;
+      }
+      for (const Column& c : columns()) {
+        std::string text = cell(c.value(r), c.pattern);
+        if (std::string(c.title) == "Latency median ms" && r.latency && r.latency->missed > 0) {
+          text += " (" + std::to_string(r.latency->missed) + " missed)";
+        }
+        out += " " + text + " |";
+      }
+      out += "\n";
+    }
+    const RunResult* w = find(results, link, scene, "Wendlo");
+    const RunResult* p = find(results, link, scene, "peer");
+    if (w == nullptr || p == nullptr) continue;
+    out += "| " + scene + " | **Wendlo/peer** |";
+    for (const Column& c : columns()) out += " " + cell(ratio(c.value(*w), c.value(*p)), "%.2f") + " |";
+    out += "\n";
+  }
+  return out;
+}
+
+std::string markdownGoals(const std::vector<RunResult>& results) {
+  struct Goal {
+    const char* link;
+    const char* scene;
+    const char* what;
+    std::function<std::optional<double>(const RunResult&)> value;
+    bool atMost;
+    double bound;
+  };
+  auto median = [](const RunResult& r) {
+    return r.latency && r.latency->samples > 0 ? std::optional(r.latency->medianMs) : std::nullopt;
+  };
+  auto p99 = [](const RunResult& r) {
+    return r.latency && r.latency->samples > 0 ? std::optional(r.latency->p99Ms) : std::nullopt;
+  };
+  auto bytes = [](const RunResult& r) { return std::optional(r.bytesPerSecond); };
+  auto screens = [](const RunResult& r) { return std::optional(r.screensPerSecond); };
+  std::vector<Goal> goals = {
+      {"fast", "typing", "typing latency median", median, true, 0.5},
+      {"fast", "drag", "drag latency median", median, true, 0.5},
+      {"fast", "typing", "typing latency p99", p99, true, 1.0},
+      {"fast", "drag", "drag latency p99", p99, true, 1.0},
+  };
+  for (const char* scene : {"typing", "scroll", "drag", "video", "fullscreen", "idle"}) {
+    goals.push_back({"fast", scene, "bytes per second", bytes, true, 1.0});
+  }
+  goals.push_back({"fast", "fullscreen", "full-screen frames per second", screens, false, 1.3});
+  goals.push_back({"slow", "typing", "typing latency median", median, true, 1.1});
+  goals.push_back({"slow", "fullscreen", "full-screen frames per second", screens, false, 1.0});
+
+  std::string out = "| Link | Scene | Goal (Wendlo/peer) | Measured | Met |\n|---|---|---|---:|---|\n";
+  for (const Goal& g : goals) {
+    const RunResult* w = find(results, g.link, g.scene, "Wendlo");
+    const RunResult* p = find(results, g.link, g.scene, "peer");
+    if (w == nullptr || p == nullptr) continue;
+    const std::optional<double> r = ratio(g.value(*w), g.value(*p));
+    const std::string bound = std::string(g.atMost ? "≤ " : "≥ ") + format("%.2f", g.bound);
+    const char* met = !r ? kNone : ((g.atMost ? *r <= g.bound : *r >= g.bound) ? "yes" : "**no**");
+    out += std::string("| ") + g.link + " | " + g.scene + " | " + g.what + " " + bound + " | " + cell(r, "%.2f") +
+           " | " + met + " |\n";
+  }
+  return out;
+}
+
+}  // namespace wendlo::bench

@@ -1,0 +1,16 @@
+#pragma once
+// The scene player: the X client that makes a scene happen on the Xvfb display, run as a
+// child process of the benchmark (bench_compare --play SCENE --display :N) so that its CPU
+// is not counted as the client's.
+//
+// It prints "ready X Y W H" (the scene's main window, zeros when it has none) once the
+// scene is set up and animating; it stops animating when its standard input closes and
+// exits on SIGTERM, ending any program it started.
+
+#include <string>
+
+namespace wendlo::bench {
+
+int playScene(const std::string& scene, const std::string& display);
+
+}  // namespace wendlo::bench

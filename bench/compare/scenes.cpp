@@ -1,0 +1,25 @@
+#include "compare/scenes.hpp"
+
+namespace wendlo::bench {
+
+const std::vector<SceneSpec>& allScenes() {
+  static const std::vector<SceneSpec> scenes = {
+      {SceneKind::Typing, "typing", "one key every 50 ms into an xterm running cat, sent by the client", 0, true},
+      {SceneKind::Scroll, "scroll", "an xterm filled with text by the scene itself, one line every 33 ms", 0, false},
+      {SceneKind::Drag, "drag",
+       "a 480x320 window dragged across the screen and back by the client, a 24-pixel step every 18 ms", 0, true},
+      {SceneKind::Video, "video", "a 640x360 region of changing noise at 30 frames/s", 0, false},
+      {SceneKind::FullScreen, "fullscreen", "a different textured full screen every frame at 60 frames/s", 0, false},
+      {SceneKind::Idle, "idle", "a still desktop for 10 s", 10, false},
+  };
+  return scenes;
+}
+
+const SceneSpec* findScene(std::string_view name) {
+  for (const SceneSpec& s : allScenes()) {
+    if (name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace wendlo::bench
