@@ -1,4 +1,5 @@
-// Capture costs on a private 1920 × 1080 Xvfb: an idle cycle (capture, convert, compare)
+// Capture costs on a private 1920 × 1080 Xvfb: an idle cycle (capture, convert, compare
+// what the server reports drawn)
 // beside a bare XShmGetImage of the same display, and the 2880 × 1800 → 1728 × 1080
 // down-scaler beside libyuv's bilinear ARGBScale when that library is installed.
 
@@ -21,7 +22,6 @@
 
 #include "engine/stream.hpp"
 #include "platform/screen.hpp"
-
 #include "support/xvfb.hpp"
 
 namespace wendlo {
@@ -65,7 +65,7 @@ void BM_IdleCycle1080p(benchmark::State& state) {
     auto lock = capturer.lock();
     auto c = capturer.captureScreenRGBA(lock, 1920, 1080);
     if (c.image == nullptr) return state.SkipWithError(c.error.message().c_str());
-    dirty += engine::dirtyTiles(previous.view(), c.image->view()).size();
+    dirty += engine::dirtyTiles(previous.view(), c.image->view(), c.changed).size();
   }
   state.counters["dirty"] = static_cast<double>(dirty);
 }

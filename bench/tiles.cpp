@@ -67,13 +67,17 @@ void BM_OneChangedTileEndToEnd(benchmark::State& state) {
   const RGBAImage& previous = screen();
   RGBAImage current = previous;
   current.row(600)[4 * 1000] ^= 0xff;  // tile (896, 512, 1024, 640)
+  // What the X server reports drawn, as the frame loop gets it from a capture.
+  const ChangeHint drawn{false, {Rect{1000, 600, 1001, 601}}};
   size_t bytes = 0;
   for (auto _ : state) {
-    Error e = forEachStreamPart(current.view(), &previous, kQuality, false, {},
-                                [&](std::vector<uint8_t> payload, const Rect&, bool) {
-                                  bytes += payload.size();
-                                  return Error();
-                                });
+    Error e = forEachStreamPart(
+        current.view(), &previous, kQuality, false, {},
+        [&](std::vector<uint8_t> payload, const Rect&, bool) {
+          bytes += payload.size();
+          return Error();
+        },
+        drawn);
     if (e) return state.SkipWithError(e.message().c_str());
   }
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);

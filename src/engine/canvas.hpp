@@ -63,6 +63,26 @@ class remoteCanvas {
  private:
   Result<FramePtr> applyTilesLocked(std::span<const uint8_t> payload);
 
+  // Pixel buffers of frames that nobody holds any more. A tile message reuses one instead
+  // of allocating (and faulting in) a whole new picture; frames give theirs back when
+  // their last holder drops them, on whatever thread that is.
+  class bufferPool {
+   public:
+    // Enough for the picture being composed while the UI still paints the one before.
+    static constexpr size_t kBuffers = 2;
+
+    bufferPool() { spare_.reserve(kBuffers); }  // give() never allocates: it runs in deleters
+    std::vector<uint8_t> take();
+    void give(std::vector<uint8_t> buffer);
+
+   private:
+    std::mutex mu_;  // guards spare_
+    std::vector<std::vector<uint8_t>> spare_;
+  };
+  // A frame whose buffer returns to the pool when it dies.
+  FramePtr pooledFrame(RemoteFrame frame) const;
+
+  std::shared_ptr<bufferPool> pool_ = std::make_shared<bufferPool>();
   std::mutex mu_;  // guards w_, h_ and picture_
   int64_t w_ = 0;
   int64_t h_ = 0;

@@ -56,6 +56,20 @@ void convertBGRXToRGBA(const platform::Frame& frame, RGBAImage& dst) {
   }
 }
 
+void convertBGRXToRGBA(const platform::Frame& frame, RGBAImage& dst, const std::vector<Rect>& areas) {
+  for (const Rect& r : areas) {
+    const int64_t x0 = std::max<int64_t>(r.minX, 0);
+    const int64_t x1 = std::min<int64_t>(r.maxX, frame.width);
+    const int64_t y0 = std::max<int64_t>(r.minY, 0);
+    const int64_t y1 = std::min<int64_t>(r.maxY, frame.height);
+    if (x0 >= x1) continue;
+    for (int64_t y = y0; y < y1; ++y) {
+      convertRow(frame.data + static_cast<size_t>(y) * static_cast<size_t>(frame.stride) + 4 * x0,
+                 dst.row(static_cast<int>(y)) + 4 * x0, static_cast<size_t>(x1 - x0));
+    }
+  }
+}
+
 CapturedScreen screenCapture::captureScreenRGBA(const std::unique_lock<std::mutex>& held, int64_t maxWidth,
                                                 int64_t maxHeight) {
   assert(held.owns_lock() && held.mutex() == &mu_);
@@ -66,12 +80,40 @@ CapturedScreen screenCapture::captureScreenRGBA(const std::unique_lock<std::mute
   }
   const platform::Frame& f = frame_;
   if (f.data == nullptr || f.width < 1 || f.height < 1 || f.stride < 4 * f.width) {
+    convertedValid_ = scaledValid_ = false;
     return {nullptr, errInvalidCapture(), false};
   }
-  convertBGRXToRGBA(f, converted_);
-  platform::PixelSize out = captureOutputSize(f.width, f.height, maxWidth, maxHeight);
-  if (out.width == f.width && out.height == f.height) return {&converted_, {}, false};
-  return {&scaleRGBABilinear(scaled_, converted_, out.width, out.height), {}, false};
+  CapturedScreen out{.sequence = ++sequence_};
+  if (!f.allChanged && convertedValid_ && converted_.width == f.width && converted_.height == f.height) {
+    out.changed.everywhere = false;
+    for (const platform::PixelRect& r : f.changed) {
+      out.changed.areas.push_back({r.x, r.y, int64_t{r.x} + r.width, int64_t{r.y} + r.height});
+    }
+    convertBGRXToRGBA(f, converted_, out.changed.areas);
+  } else {
+    convertBGRXToRGBA(f, converted_);
+  }
+  convertedValid_ = true;
+  platform::PixelSize size = captureOutputSize(f.width, f.height, maxWidth, maxHeight);
+  if (size.width == f.width && size.height == f.height) {
+    out.image = &converted_;
+    return out;
+  }
+  // A scaled image is made again whenever anything was drawn; where is not tracked.
+  const bool unchanged = !out.changed.everywhere && out.changed.areas.empty();
+  if (!(unchanged && scaledValid_ && scaled_.width == size.width && scaled_.height == size.height)) {
+    scaleRGBABilinear(scaled_, converted_, size.width, size.height);
+    out.changed = {};
+  }
+  scaledValid_ = true;
+  out.image = &scaled_;
+  return out;
+}
+
+bool screenCapture::waitForChange(const std::unique_lock<std::mutex>& held, std::chrono::milliseconds limit) {
+  assert(held.owns_lock() && held.mutex() == &mu_);
+  (void)held;
+  return screen_.waitForChange(limit);
 }
 
 bool screenCapture::screenCaptureAllowed(bool request) {

@@ -9,11 +9,14 @@
 // Threading: captureScreenRGBA needs the capture mutex (lock()); screenSize and
 // screenCaptureAllowed keep no state and may be called from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "core/error.hpp"
 #include "engine/image.hpp"
+#include "engine/rect.hpp"
 #include "engine/scale.hpp"
 #include "platform/screen.hpp"
 
@@ -23,11 +26,14 @@ namespace wendlo::engine {
 Error errInvalidCapture();
 
 // One capture's outcome. image is null on failure; temporary says that the next
-// tick may succeed (the display is changing size).
+// tick may succeed (the display is changing size). changed says where the image may
+// differ from the one of the capture numbered sequence − 1.
 struct CapturedScreen {
   const RGBAImage* image = nullptr;
-  Error error;
+  Error error{};
   bool temporary = false;
+  ChangeHint changed{};
+  uint64_t sequence = 0;
 };
 
 // The size a width × height display is captured at under the limit maxWidth ×
@@ -38,6 +44,8 @@ platform::PixelSize captureOutputSize(int width, int height, int64_t maxWidth, i
 // Converts BGRX rows to packed RGBA with alpha 255; dst is reallocated only when its
 // size differs from the frame's.
 void convertBGRXToRGBA(const platform::Frame& frame, RGBAImage& dst);
+// Converts only the given areas (cut to the frame) into dst, which has the frame's size.
+void convertBGRXToRGBA(const platform::Frame& frame, RGBAImage& dst, const std::vector<Rect>& areas);
 
 class screenCapture {
  public:
@@ -54,6 +62,10 @@ class screenCapture {
   // stays valid until the next capture; on failure the buffers keep their contents.
   CapturedScreen captureScreenRGBA(const std::unique_lock<std::mutex>& held, int64_t maxWidth, int64_t maxHeight);
 
+  // Waits up to `limit` for the screen to be drawn on; true once it was (or when the
+  // platform cannot tell). held must own lock()'s mutex.
+  bool waitForChange(const std::unique_lock<std::mutex>& held, std::chrono::milliseconds limit);
+
   // The display's size in pixels; 0 × 0 when unknown.
   platform::PixelSize screenSize() { return screen_.displaySize(); }
 
@@ -62,10 +74,13 @@ class screenCapture {
 
  private:
   platform::Screen& screen_;
-  std::mutex mu_;  // the capture mutex: guards frame_, converted_ and scaled_ and the use of their images
+  std::mutex mu_;  // the capture mutex: guards the screen's connection, every member below and the use of the images
   platform::Frame frame_;
   RGBAImage converted_;
   RGBAImage scaled_;
+  bool convertedValid_ = false;  // converted_ matches the last frame, so drawn areas alone can be converted
+  bool scaledValid_ = false;     // scaled_ matches converted_
+  uint64_t sequence_ = 0;
 };
 
 }  // namespace wendlo::engine

@@ -2,6 +2,7 @@
 // Rect: a screen rectangle in pixels. The maximum edges are exclusive.
 
 #include <cstdint>
+#include <vector>
 
 namespace wendlo::engine {
 
@@ -12,6 +13,12 @@ struct Rect {
   int64_t maxY = 0;
 
   bool operator==(const Rect&) const = default;
+};
+
+// Where one image may differ from another: everywhere, or only inside `areas`.
+struct ChangeHint {
+  bool everywhere = true;
+  std::vector<Rect> areas;
 };
 
 }  // namespace wendlo::engine

@@ -40,10 +40,12 @@ Error errMissingEmitter();
 
 // The grid tiles whose bytes differ, top to bottom and left to right; the last column
 // and row are cut to the image edge. Empty when either image is missing or the sizes differ.
-std::vector<Rect> dirtyTiles(RGBAView previous, RGBAView current);
+// Only tiles touching `within` are compared: the caller knows the rest is equal.
+std::vector<Rect> dirtyTiles(RGBAView previous, RGBAView current, const ChangeHint& within = {});
 
 // Makes previous a byte copy of current; its buffer is replaced only when the size differs.
-void copyRGBA(RGBAImage& previous, RGBAView current);
+// With the same size, only the areas of `changed` are copied: the caller knows the rest is equal.
+void copyRGBA(RGBAImage& previous, RGBAView current, const ChangeHint& changed = {});
 
 // A baseline 4:2:0 JPEG of the image. The quality is clamped to 52 ... 95 and lowered in
 // steps of 10 while the result exceeds 5 MiB (so it may end one step below 52); a result
@@ -72,9 +74,10 @@ using StreamEmit = std::function<Error(std::vector<uint8_t> payload, const Rect&
 
 // The producer: decides between a full frame, strips and pointer-first tile batches for
 // image against previous (null: none) and emits the payloads. extra are areas whose
-// earlier parts were dropped and must be sent again.
+// earlier parts were dropped and must be sent again; changed says where image may differ
+// from previous.
 Error forEachStreamPart(RGBAView image, const RGBAImage* previous, int quality, bool full, std::span<const Rect> extra,
-                        const StreamEmit& emit);
+                        const StreamEmit& emit, const ChangeHint& changed = {});
 
 // n full-width bands, n clamped to 1 ... height; band i spans rows height·i/n ... height·(i+1)/n.
 std::vector<Rect> stripRects(int64_t width, int64_t height, int n);

@@ -51,7 +51,7 @@ Error emitTileBatches(RGBAView image, std::vector<Rect> rects, int quality, cons
 }  // namespace
 
 Error forEachStreamPart(RGBAView image, const RGBAImage* previous, int quality, bool full, std::span<const Rect> extra,
-                        const StreamEmit& emit) {
+                        const StreamEmit& emit, const ChangeHint& changed) {
   if (image.empty()) return errEmptyCapture();
   if (!emit) return errMissingEmitter();
   const int w = image.width;
@@ -63,7 +63,7 @@ Error forEachStreamPart(RGBAView image, const RGBAImage* previous, int quality, 
     return emit(std::move(*payload), Rect{0, 0, w, h}, true);
   }
 
-  std::vector<Rect> rects = withExtra(dirtyTiles(previous->view(), image), extra);
+  std::vector<Rect> rects = withExtra(dirtyTiles(previous->view(), image, changed), extra);
   if (rects.empty()) return {};
 
   int64_t covered = 0;

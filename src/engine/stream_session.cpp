@@ -81,7 +81,21 @@ captureSource screenCaptureSource(screenCapture& screen) {
   return {[&screen] { return screen.lock(); },
           [&screen](const std::unique_lock<std::mutex>& held, int64_t maxWidth, int64_t maxHeight) {
             return screen.captureScreenRGBA(held, maxWidth, maxHeight);
+          },
+          [&screen](const std::unique_lock<std::mutex>& held, std::chrono::milliseconds limit) {
+            return screen.waitForChange(held, limit);
           }};
+}
+
+void changeSince::captured(const CapturedScreen& shot) {
+  if (shot.image == nullptr) return;
+  // Areas drawn before a capture this loop did not see are unknown to it.
+  if (shot.changed.everywhere || shot.sequence != lastSequence_ + 1) {
+    hint_ = {};
+  } else if (!hint_.everywhere) {
+    hint_.areas.insert(hint_.areas.end(), shot.changed.areas.begin(), shot.changed.areas.end());
+  }
+  lastSequence_ = shot.sequence;
 }
 
 void hostFrameLoop(screenCapture& screen, const std::shared_ptr<framedConn>& conn, const Signal& stop,
@@ -106,6 +120,7 @@ Error runHostFrameLoop(framedConn& conn, const Signal& stop, const captureSource
   heldButtons().store(0);
   streamAdapt adapt;
   RGBAImage previous;
+  changeSince since;
   StreamClock::time_point lastFull{};
   bool kicked = false;
   for (;;) {
@@ -123,7 +138,7 @@ Error runHostFrameLoop(framedConn& conn, const Signal& stop, const captureSource
       // Input arrived: what is still queued is stale, its areas go out again from the newest picture.
       if (kicked) extra = conn.takePending();
     }
-    if (Error e = captureAndStream(conn, source, previous, adapt, lastFull, kicked, extra, clock)) return e;
+    if (Error e = captureAndStream(conn, source, previous, adapt, lastFull, kicked, extra, clock, since)) return e;
     CaptureWait next = waitCapture(stop, kFramePeriod - (clock.now() - start), clock);
     if (!next.ok) break;
     kicked = next.kicked;
@@ -132,12 +147,15 @@ Error runHostFrameLoop(framedConn& conn, const Signal& stop, const captureSource
 }
 
 Error captureAndStream(framedConn& conn, const captureSource& source, RGBAImage& previous, streamAdapt& adapt,
-                       StreamClock::time_point& lastFull, bool kicked, std::span<const Rect> extra,
-                       streamClock& clock) {
+                       StreamClock::time_point& lastFull, bool kicked, std::span<const Rect> extra, streamClock& clock,
+                       changeSince& since) {
   std::unique_lock<std::mutex> held = source.lock();
   CapturedScreen shot = source.capture(held, adapt.maxWidth, adapt.maxHeight);
-  if (shot.image != nullptr && kicked) {
-    shot = recaptureUntilDirty(source, held, previous, shot.image, adapt.maxWidth, adapt.maxHeight, clock);
+  since.captured(shot);
+  // Dropped parts leave stale areas on the remote picture: they go out now rather than
+  // after waiting for the input's effect, which the next cycle picks up.
+  if (shot.image != nullptr && kicked && extra.empty()) {
+    shot = recaptureUntilDirty(source, held, previous, shot.image, adapt.maxWidth, adapt.maxHeight, clock, since);
   }
   if (shot.image == nullptr) {
     if (shot.temporary) {
@@ -146,24 +164,33 @@ Error captureAndStream(framedConn& conn, const captureSource& source, RGBAImage&
     }
     return shot.error ? shot.error : errInvalidCapture();
   }
-  return streamHostFrameResend(conn, shot.image->view(), previous, adapt, lastFull, extra, clock).error;
+  return streamHostFrameResend(conn, shot.image->view(), previous, adapt, lastFull, extra, clock, since).error;
 }
 
 CapturedScreen recaptureUntilDirty(const captureSource& source, std::unique_lock<std::mutex>& held,
                                    const RGBAImage& previous, const RGBAImage* image, int64_t maxWidth,
-                                   int64_t maxHeight, streamClock& clock) {
+                                   int64_t maxHeight, streamClock& clock, changeSince& since) {
   const auto deadline = clock.now() + kRecaptureWindow;
   auto unchanged = [&] {
-    return image != nullptr && !previous.empty() && image->width == previous.width &&
-           image->height == previous.height && dirtyTiles(previous.view(), image->view()).empty();
+    if (image == nullptr || previous.empty() || image->width != previous.width || image->height != previous.height ||
+        !dirtyTiles(previous.view(), image->view(), since.hint()).empty()) {
+      return false;
+    }
+    since.matched();
+    return true;
   };
   while (unchanged() && clock.now() < deadline) {
-    // The image is about to be replaced, so the buffers may serve another loop meanwhile.
-    held.unlock();
-    clock.sleep(kRecaptureStep);
-    held.lock();
+    if (source.waitForChange) {
+      source.waitForChange(held, kRecaptureStep);
+    } else {
+      // The image is about to be replaced, so the buffers may serve another loop meanwhile.
+      held.unlock();
+      clock.sleep(kRecaptureStep);
+      held.lock();
+    }
     CapturedScreen next = source.capture(held, maxWidth, maxHeight);
     if (next.image == nullptr) return next;
+    since.captured(next);
     image = next.image;
   }
   return {image, {}, false};
@@ -181,35 +208,41 @@ CaptureWait waitCapture(const Signal& stop, StreamClock::duration d, streamClock
 }
 
 StreamResend streamHostFrameResend(framedConn& conn, RGBAView image, RGBAImage& previous, streamAdapt& adapt,
-                                   StreamClock::time_point& lastFull, std::span<const Rect> extra, streamClock& clock) {
+                                   StreamClock::time_point& lastFull, std::span<const Rect> extra, streamClock& clock,
+                                   changeSince& since) {
   const int w = image.width;
   const int h = image.height;
   bool full = lastFull == StreamClock::time_point{} || previous.empty();
   if (!full && clock.now() - lastFull >= kFullRefreshInterval && conn.lastWriteNs() < kFastWriteNs) full = true;
   const std::vector<Rect> clipped = clipRects(extra, Rect{0, 0, w, h});
   const bool sameSize = !previous.empty() && previous.width == w && previous.height == h;
-  if (!full && clipped.empty() && sameSize && dirtyTiles(previous.view(), image).empty()) return {};
+  if (!full && clipped.empty() && sameSize && dirtyTiles(previous.view(), image, since.hint()).empty()) {
+    since.matched();
+    return {};
+  }
 
-  StreamOffer offered =
-      offerStreamCapture(conn, image, previous.empty() ? nullptr : &previous, adapt.quality, full, clipped);
+  StreamOffer offered = offerStreamCapture(conn, image, previous.empty() ? nullptr : &previous, adapt.quality, full,
+                                           clipped, since.hint());
   if (offered.error) return {0, offered.error};
   if (offered.fullSent) lastFull = clock.now();
-  copyRGBA(previous, image);
+  copyRGBA(previous, image, since.hint());
+  since.matched();
   adapt.note(conn.lastWriteNs(), offered.bytes);
   return {offered.bytes, {}};
 }
 
 StreamOffer offerStreamCapture(framedConn& conn, RGBAView image, const RGBAImage* previous, int64_t quality, bool full,
-                               std::span<const Rect> extra) {
+                               std::span<const Rect> extra, const ChangeHint& changed) {
   StreamOffer out;
-  out.error = forEachStreamPart(image, previous, static_cast<int>(quality), full, extra,
-                                [&](std::vector<uint8_t> payload, const Rect& area, bool isFull) -> Error {
-                                  out.fullSent = isFull;
-                                  out.bytes += static_cast<int64_t>(payload.size());
-                                  const FrozenBytes frozen =
-                                      std::make_shared<const std::vector<uint8_t>>(std::move(payload));
-                                  return conn.offerCapture({&frozen, 1}, {&area, 1});
-                                });
+  out.error = forEachStreamPart(
+      image, previous, static_cast<int>(quality), full, extra,
+      [&](std::vector<uint8_t> payload, const Rect& area, bool isFull) -> Error {
+        out.fullSent = isFull;
+        out.bytes += static_cast<int64_t>(payload.size());
+        const FrozenBytes frozen = std::make_shared<const std::vector<uint8_t>>(std::move(payload));
+        return conn.offerCapture({&frozen, 1}, {&area, 1});
+      },
+      changed);
   return out;
 }
 

@@ -10,7 +10,8 @@
 //
 // Threading: streamAdapt and the per-loop state belong to one loop task. The capture
 // mutex (captureSource::lock) is held from a capture until its image has been encoded
-// and copied, never across a wait. Everything else touched here (framedConn, inputKick,
+// and copied; the only wait under it is the short one for the screen to be drawn on,
+// which needs the screen's connection that the mutex guards. Everything else touched here (framedConn, inputKick,
 // heldButtons) is safe to share.
 
 #include <chrono>
@@ -73,9 +74,27 @@ streamClock& realStreamClock();
 
 // Where the loop's images come from. lock takes the capture mutex; capture runs only while
 // the caller holds it, and its image stays valid until the next capture under the mutex.
+// waitForChange, when set, waits under the mutex for the screen to be drawn on (at most
+// the limit; true once it was); without it the loop sleeps with the mutex let go.
 struct captureSource {
   std::function<std::unique_lock<std::mutex>()> lock;
   std::function<CapturedScreen(const std::unique_lock<std::mutex>& held, int64_t maxWidth, int64_t maxHeight)> capture;
+  std::function<bool(const std::unique_lock<std::mutex>& held, std::chrono::milliseconds limit)> waitForChange{};
+};
+
+// What may differ between a loop's previous image and its newest capture, gathered from
+// the drawn areas each capture reports; everywhere once a capture of another loop came
+// in between, or one could not tell.
+class changeSince {
+ public:
+  void captured(const CapturedScreen& shot);
+  // The previous image now equals the newest capture.
+  void matched() { hint_ = {false, {}}; }
+  const ChangeHint& hint() const { return hint_; }
+
+ private:
+  ChangeHint hint_;
+  uint64_t lastSequence_ = 0;
 };
 
 // The source over the process's screenCapture, which must outlive every use of it.
@@ -98,14 +117,17 @@ Error runHostFrameLoop(framedConn& conn, const Signal& stop, const captureSource
 // A capture failure marked temporary (the display is changing size) sends nothing and
 // forgets previous, so the next cycle sends a full frame.
 Error captureAndStream(framedConn& conn, const captureSource& source, RGBAImage& previous, streamAdapt& adapt,
-                       StreamClock::time_point& lastFull, bool kicked, std::span<const Rect> extra, streamClock& clock);
+                       StreamClock::time_point& lastFull, bool kicked, std::span<const Rect> extra, streamClock& clock,
+                       changeSince& since);
 
-// Captures again every 4 ms while image shows no change against previous, for at most
-// 40 ms. held must own the capture mutex; it is let go while sleeping and owned again on
-// return. The result's image is the last one captured, or null with the capture's error.
+// Captures again while image shows no change against previous, for at most 40 ms: after
+// each 4 ms, or as soon as the screen is drawn on where the source can tell. held must own
+// the capture mutex; it is let go while sleeping and owned again on return. The result's
+// image is the last one captured, or null with the capture's error. since follows every
+// capture and match.
 CapturedScreen recaptureUntilDirty(const captureSource& source, std::unique_lock<std::mutex>& held,
                                    const RGBAImage& previous, const RGBAImage* image, int64_t maxWidth,
-                                   int64_t maxHeight, streamClock& clock);
+                                   int64_t maxHeight, streamClock& clock, changeSince& since);
 
 struct CaptureWait {
   bool kicked = false;  // a token was taken from inputKick
@@ -122,9 +144,11 @@ struct StreamResend {
 
 // Sends what image needs against previous, with a full frame when none was sent yet or
 // every 2 s while the link is fast, plus the areas in extra; then makes previous a copy of
-// image and feeds adapt. An unchanged image sends nothing and changes nothing.
+// image and feeds adapt. An unchanged image sends nothing and changes nothing. since says
+// where image may differ from previous, and learns when they are equal again.
 StreamResend streamHostFrameResend(framedConn& conn, RGBAView image, RGBAImage& previous, streamAdapt& adapt,
-                                   StreamClock::time_point& lastFull, std::span<const Rect> extra, streamClock& clock);
+                                   StreamClock::time_point& lastFull, std::span<const Rect> extra, streamClock& clock,
+                                   changeSince& since);
 
 struct StreamOffer {
   bool fullSent = false;  // the last part offered was a full frame or strip
@@ -134,6 +158,6 @@ struct StreamOffer {
 
 // Runs the producer and offers each payload with its area as soon as it is encoded.
 StreamOffer offerStreamCapture(framedConn& conn, RGBAView image, const RGBAImage* previous, int64_t quality, bool full,
-                               std::span<const Rect> extra);
+                               std::span<const Rect> extra, const ChangeHint& changed = {});
 
 }  // namespace wendlo::engine

@@ -11,15 +11,36 @@ namespace wendlo::engine {
 Error errEmptyCapture() { return Error("empty screen capture"); }
 Error errMissingEmitter() { return Error("missing stream emitter"); }
 
-std::vector<Rect> dirtyTiles(RGBAView previous, RGBAView current) {
+namespace {
+
+// Which grid tiles touch the hinted areas, row by row; every tile when the hint says everywhere.
+std::vector<bool> tilesToCompare(int columns, int rows, int w, int h, const ChangeHint& within) {
+  std::vector<bool> marked(static_cast<size_t>(columns) * static_cast<size_t>(rows), within.everywhere);
+  if (within.everywhere) return marked;
+  for (const Rect& r : clipRects(within.areas, Rect{0, 0, w, h})) {
+    for (int64_t ty = r.minY / kTileSize; ty <= (r.maxY - 1) / kTileSize; ++ty) {
+      for (int64_t tx = r.minX / kTileSize; tx <= (r.maxX - 1) / kTileSize; ++tx) {
+        marked[static_cast<size_t>(ty * columns + tx)] = true;
+      }
+    }
+  }
+  return marked;
+}
+
+}  // namespace
+
+std::vector<Rect> dirtyTiles(RGBAView previous, RGBAView current, const ChangeHint& within) {
   std::vector<Rect> dirty;
   if (previous.empty() || current.empty()) return dirty;
   if (previous.width != current.width || previous.height != current.height) return dirty;
   const int w = current.width;
   const int h = current.height;
+  const int columns = (w + kTileSize - 1) / kTileSize;
+  const std::vector<bool> compare = tilesToCompare(columns, (h + kTileSize - 1) / kTileSize, w, h, within);
   for (int y = 0; y < h; y += kTileSize) {
     const int th = std::min(kTileSize, h - y);
     for (int x = 0; x < w; x += kTileSize) {
+      if (!compare[static_cast<size_t>((y / kTileSize) * columns + x / kTileSize)]) continue;
       const int tw = std::min(kTileSize, w - x);
       const size_t offset = 4 * static_cast<size_t>(x);
       const size_t bytes = 4 * static_cast<size_t>(tw);
@@ -34,8 +55,18 @@ std::vector<Rect> dirtyTiles(RGBAView previous, RGBAView current) {
   return dirty;
 }
 
-void copyRGBA(RGBAImage& previous, RGBAView current) {
+void copyRGBA(RGBAImage& previous, RGBAView current, const ChangeHint& changed) {
   if (current.empty()) return;
+  if (!changed.everywhere && previous.width == current.width && previous.height == current.height) {
+    for (const Rect& r : clipRects(changed.areas, Rect{0, 0, current.width, current.height})) {
+      const size_t offset = 4 * static_cast<size_t>(r.minX);
+      const size_t bytes = 4 * static_cast<size_t>(r.maxX - r.minX);
+      for (int64_t y = r.minY; y < r.maxY; ++y) {
+        std::memcpy(previous.row(static_cast<int>(y)) + offset, current.row(static_cast<int>(y)) + offset, bytes);
+      }
+    }
+    return;
+  }
   previous.resize(current.width, current.height);
   const size_t bytes = 4 * static_cast<size_t>(current.width);
   if (current.stride == previous.stride) {

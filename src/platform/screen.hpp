@@ -4,11 +4,14 @@
 // A capture fills a Frame with BGRX rows (bytes B, G, R, X per pixel, as
 // CoreGraphics delivers them). The bytes are owned by the Screen or kept in
 // the frame's storage and are reused from one capture to the next, so a frame
-// is valid only until the next capture on the same Screen.
+// is valid only until the next capture on the same Screen. Backends that learn
+// from the system which areas were drawn say so, so that callers can skip
+// comparing and converting the rest.
 //
 // Threading: capture() has one caller at a time (the engine's capture mutex);
 // displaySize() and the permission answers may be called from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,12 +23,23 @@
 
 namespace wendlo::platform {
 
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
 struct Frame {
   int width = 0;
   int height = 0;
   int stride = 0;                 // bytes per row, at least 4 × width
   const uint8_t* data = nullptr;  // height × stride bytes, BGRX
   std::vector<uint8_t> storage;   // for backends that copy; reused across captures
+  // Pixels outside `changed` equal those of the previous capture, unless allChanged.
+  bool allChanged = true;
+  std::vector<PixelRect> changed;
 
   std::span<const uint8_t> row(int y) const {
     return {data + static_cast<size_t>(y) * static_cast<size_t>(stride), static_cast<size_t>(width) * 4};
@@ -59,6 +73,10 @@ class Screen {
 
   // One image of the whole main display. On failure the frame keeps what it had.
   virtual CaptureResult capture(Frame& frame) = 0;
+  // Waits at most `limit` for something to be drawn since the last capture; true as soon
+  // as it has been. Backends that cannot tell wait the whole limit and answer true.
+  // Same caller rule as capture().
+  virtual bool waitForChange(std::chrono::milliseconds limit) = 0;
   // The main display's size in pixels; 0 × 0 when it cannot be read.
   virtual PixelSize displaySize() = 0;
   // Whether capturing is permitted now, without asking the user.

@@ -394,6 +394,15 @@ TEST(RemoteCanvas, FramesHandedOutNeverChange) {
   EXPECT_TRUE(near(*third, 20, 20, kGreen));
   EXPECT_TRUE(near(*third, 5, 5, kRed));
 
+  // A dropped frame's buffer may serve the next picture; held ones stay as they were.
+  first.reset();
+  const auto thirdBytes = third->BGRA;
+  auto fourth = mustApply(canvas, decodePayload(tilesPayload(64, 48, {{0, 0, 16, 16, solidJpeg(16, 16, kBlue)}})));
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(second->BGRA, secondBytes);
+  EXPECT_EQ(third->BGRA, thirdBytes);
+  EXPECT_TRUE(near(*fourth, 20, 20, kGreen));
+
   // A reset leaves the frames alone as well.
   canvas.reset();
   EXPECT_EQ(second->BGRA, secondBytes);

@@ -1,10 +1,11 @@
 // Capture policy over a fake Screen: the output size rule, the BGRX conversion, buffer
-// reuse and failures.
+// reuse, converting only drawn areas, and failures.
 
 #include "engine/capture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace wendlo::engine {
@@ -13,6 +14,7 @@ namespace {
 using platform::CaptureResult;
 using platform::CaptureStatus;
 using platform::Frame;
+using platform::PixelRect;
 using platform::PixelSize;
 
 // A display whose next image and answers the test sets.
@@ -45,6 +47,7 @@ class fakeScreen : public platform::Screen {
   int requests = 0;
   int captures = 0;
   int stride_ = 0;
+  std::optional<std::vector<PixelRect>> drawn;  // reported with the next capture; unset: unknown
 
   CaptureResult capture(Frame& f) override {
     ++captures;
@@ -53,8 +56,11 @@ class fakeScreen : public platform::Screen {
     f.height = h_;
     f.stride = stride_;
     f.data = bytes_.data();
+    f.allChanged = !drawn.has_value();
+    f.changed = drawn.value_or(std::vector<PixelRect>{});
     return CaptureResult::ok();
   }
+  bool waitForChange(std::chrono::milliseconds) override { return false; }
   PixelSize displaySize() override { return {w_, h_}; }
   bool captureAllowed() override { return allowed; }
   bool requestCaptureAccess() override {
@@ -159,6 +165,40 @@ TEST_F(CaptureTest, ScalesIntoAReusedBufferWithExactCorners) {
   ASSERT_NE(third.image, nullptr);
   EXPECT_EQ(third.image->width, 1152);
   EXPECT_EQ(third.image->height, 720);
+}
+
+// Where the screen tells what was drawn, only that is converted, and the image says so.
+TEST_F(CaptureTest, ConvertsOnlyTheDrawnAreas) {
+  screen_.show(300, 200);
+  auto first = capture(0, 0);
+  ASSERT_NE(first.image, nullptr);
+  EXPECT_TRUE(first.changed.everywhere);
+
+  auto paint = [&](int x, int y) { screen_.bytes_[static_cast<size_t>(y) * screen_.stride_ + 4 * x + 2] ^= 0xff; };
+  paint(150, 100);  // drawn and reported
+  paint(10, 10);    // changed behind the screen's back: a reported area is trusted
+  screen_.drawn = std::vector<PixelRect>{{140, 90, 20, 20}};
+  auto second = capture(0, 0);
+  ASSERT_NE(second.image, nullptr);
+  EXPECT_EQ(second.sequence, first.sequence + 1);
+  EXPECT_FALSE(second.changed.everywhere);
+  EXPECT_EQ(second.changed.areas, (std::vector<Rect>{{140, 90, 160, 110}}));
+  auto [r, g, b] = fakeScreen::pixel(150, 100);
+  EXPECT_EQ(second.image->row(100)[4 * 150], static_cast<uint8_t>(r ^ 0xff));
+  auto [r0, g0, b0] = fakeScreen::pixel(10, 10);
+  EXPECT_EQ(second.image->row(10)[4 * 10], r0) << "outside the drawn areas nothing is converted";
+
+  // Scaled images are made again when anything was drawn, and reused when nothing was.
+  screen_.drawn = std::vector<PixelRect>{};
+  auto scaled = capture(150, 100);
+  ASSERT_NE(scaled.image, nullptr);
+  EXPECT_TRUE(scaled.changed.everywhere) << "the first scaled image";
+  auto again = capture(150, 100);
+  EXPECT_EQ(again.image, scaled.image);
+  EXPECT_FALSE(again.changed.everywhere);
+  EXPECT_TRUE(again.changed.areas.empty());
+  screen_.drawn = std::vector<PixelRect>{{0, 0, 1, 1}};
+  EXPECT_TRUE(capture(150, 100).changed.everywhere);
 }
 
 TEST_F(CaptureTest, FailuresPassThroughAndKeepTheBuffers) {

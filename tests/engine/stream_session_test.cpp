@@ -294,8 +294,9 @@ TEST(RecaptureUntilDirtyTest, StopsAtTheFirstChangeOrAfterFortyMilliseconds) {
     captureSource source = src.source();
     auto held = source.lock();
     CapturedScreen first = source.capture(held, 0, 0);
+    changeSince since;
     const auto before = clock.t;
-    CapturedScreen got = recaptureUntilDirty(source, held, previous, first.image, 0, 0, clock);
+    CapturedScreen got = recaptureUntilDirty(source, held, previous, first.image, 0, 0, clock, since);
     EXPECT_TRUE(held.owns_lock()) << c.name;
     EXPECT_FALSE(lockedDuringSleep) << c.name;
     ASSERT_NE(got.image, nullptr) << c.name;
@@ -312,11 +313,12 @@ TEST(RecaptureUntilDirtyTest, DoesNotWaitWithoutAComparableImage) {
   FakeClock clock;
   auto held = source.lock();
   CapturedScreen first = source.capture(held, 0, 0);
+  changeSince since;
 
   RGBAImage none;
-  EXPECT_EQ(recaptureUntilDirty(source, held, none, first.image, 0, 0, clock).image, first.image);
+  EXPECT_EQ(recaptureUntilDirty(source, held, none, first.image, 0, 0, clock, since).image, first.image);
   RGBAImage otherSize = scene(200, 200);
-  EXPECT_EQ(recaptureUntilDirty(source, held, otherSize, first.image, 0, 0, clock).image, first.image);
+  EXPECT_EQ(recaptureUntilDirty(source, held, otherSize, first.image, 0, 0, clock, since).image, first.image);
   EXPECT_EQ(src.captures, 1);
 }
 
@@ -333,7 +335,8 @@ TEST(RecaptureUntilDirtyTest, ReturnsACaptureErrorAtOnce) {
   FakeClock clock;
   auto held = source.lock();
   CapturedScreen first = source.capture(held, 0, 0);
-  CapturedScreen got = recaptureUntilDirty(source, held, previous, first.image, 0, 0, clock);
+  changeSince since;
+  CapturedScreen got = recaptureUntilDirty(source, held, previous, first.image, 0, 0, clock, since);
   EXPECT_EQ(got.image, nullptr);
   EXPECT_EQ(got.error.message(), "display gone");
   EXPECT_EQ(src.captures, 3);
@@ -544,8 +547,13 @@ TEST_F(FrameLoopConcurrency, ResendFeedsTheAdaptationOnlyWhenSomethingWasSent) {
   RGBAImage previous;
   StreamClock::time_point lastFull{};
   RGBAImage image = scene(640, 384);
+  // The images here come from no capture, so each resend compares everything.
+  auto resend = [&] {
+    changeSince unknown;
+    return streamHostFrameResend(*framed_, image.view(), previous, adapt, lastFull, {}, clock_, unknown);
+  };
 
-  StreamResend first = streamHostFrameResend(*framed_, image.view(), previous, adapt, lastFull, {}, clock_);
+  StreamResend first = resend();
   ASSERT_FALSE(first.error);
   EXPECT_GT(first.bytes, 0);
   EXPECT_EQ(lastFull, clock_.t);
@@ -559,7 +567,7 @@ TEST_F(FrameLoopConcurrency, ResendFeedsTheAdaptationOnlyWhenSomethingWasSent) {
   // Unchanged: nothing sent, nothing fed, lastFull kept.
   clock_.t += 1s;
   const streamAdapt before = adapt;
-  StreamResend idle = streamHostFrameResend(*framed_, image.view(), previous, adapt, lastFull, {}, clock_);
+  StreamResend idle = resend();
   EXPECT_FALSE(idle.error);
   EXPECT_EQ(idle.bytes, 0);
   EXPECT_EQ(adapt, before);
@@ -567,7 +575,7 @@ TEST_F(FrameLoopConcurrency, ResendFeedsTheAdaptationOnlyWhenSomethingWasSent) {
 
   // A small change on a fast link raises the quality; a tile batch is no full refresh.
   paintTile(image, 1, 1, 30);
-  StreamResend small = streamHostFrameResend(*framed_, image.view(), previous, adapt, lastFull, {}, clock_);
+  StreamResend small = resend();
   ASSERT_FALSE(small.error);
   EXPECT_GT(small.bytes, 0);
   EXPECT_LT(small.bytes, kSmallCycleBytes);
@@ -656,6 +664,34 @@ TEST_F(FrameLoopConcurrency, KickWhilePartsAreQueuedDropsThemAndResendsTheirArea
   EXPECT_LT(meanError(src_.screen, *picture), 4.0);
 }
 
+TEST_F(FrameLoopConcurrency, DroppedAreasGoOutWithoutWaitingForTheInputsEffect) {
+  src_.screen = scene(1280, 768);
+  open(/*capacity=*/1024);
+  markEachCycle_ = false;
+  int sleepsInThirdCycle = 0;
+  bool third = false;
+  clock_.onSleep = [&] { sleepsInThirdCycle += third ? 1 : 0; };
+  Error ended = run(4, [&](int cycle) {
+    if (cycle == 1) {
+      for (auto [tx, ty] : {std::pair{0, 0}, {1, 0}, {0, 1}, {5, 3}}) paintTile(src_.screen, tx, ty, 90);
+    } else if (cycle == 2) {
+      ASSERT_GT(framed_->pendingCount(), 0u);
+      inputKick().set();  // an input that changes nothing visible (yet)
+      third = true;
+    } else if (cycle == 3) {
+      third = false;
+      peer_->open();
+      mark();
+    }
+  });
+  ASSERT_TRUE(ended.is(ErrorKind::Closed)) << ended.message();
+  EXPECT_EQ(sleepsInThirdCycle, 0) << "no 4 ms recapture steps while stale areas wait";
+  EXPECT_GE(peer_->all(2).size(), 2u);
+  auto picture = peer_->picture();
+  ASSERT_TRUE(picture);
+  EXPECT_LT(meanError(src_.screen, *picture), 4.0);
+}
+
 TEST_F(FrameLoopConcurrency, TemporaryCaptureFailureSkipsACycleAndResendsInFull) {
   open();
   peer_->open();
@@ -704,6 +740,10 @@ class ScriptedScreen final : public platform::Screen {
     for (size_t i = 0; i < frame.storage.size(); ++i) frame.storage[i] = static_cast<uint8_t>(i * 7 + seed_);
     frame.data = frame.storage.data();
     return platform::CaptureResult::ok();
+  }
+  bool waitForChange(std::chrono::milliseconds limit) override {
+    std::this_thread::sleep_for(limit);
+    return true;
   }
   platform::PixelSize displaySize() override { return {256, 160}; }
   bool captureAllowed() override { return true; }

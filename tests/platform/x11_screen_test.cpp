@@ -8,8 +8,11 @@
 // clang-format on
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/screen.hpp"
 #include "support/xvfb.hpp"
@@ -119,6 +122,46 @@ TEST_P(X11ScreenTest, ReusesItsBufferAndSeesNewDrawing) {
   ASSERT_EQ(screen_->capture(f).status, CaptureStatus::Ok);
   EXPECT_EQ(f.data, first);
   EXPECT_EQ(pixelAt(f, 7, 7), 0xabcdefu);
+}
+
+// After the first image the server says what was drawn: only that is read again, and the
+// result is the same as reading everything.
+TEST_P(X11ScreenTest, ReportsWhatWasDrawnAndWaitsForDrawing) {
+  painter_->fill(0, 0, kW, kH, 0x000000);
+  Frame f;
+  ASSERT_EQ(screen_->capture(f).status, CaptureStatus::Ok);
+  EXPECT_TRUE(f.allChanged) << "the first image";
+  ASSERT_EQ(screen_->capture(f).status, CaptureStatus::Ok);
+  EXPECT_FALSE(f.allChanged);
+  EXPECT_TRUE(f.changed.empty()) << "nothing drawn";
+  EXPECT_FALSE(screen_->waitForChange(std::chrono::milliseconds(20)));
+
+  for (const Box& b : kBoxes) painter_->fill(b.x, b.y, b.w, b.h, b.rgb);
+  EXPECT_TRUE(screen_->waitForChange(std::chrono::seconds(5)));
+  ASSERT_EQ(screen_->capture(f).status, CaptureStatus::Ok);
+  EXPECT_FALSE(f.allChanged);
+  std::vector<bool> reported(kW * kH, false);
+  for (const PixelRect& r : f.changed) {
+    for (int y = r.y; y < r.y + r.height; ++y) {
+      for (int x = r.x; x < r.x + r.width; ++x) reported[y * kW + x] = true;
+    }
+  }
+  for (const Box& b : kBoxes) {
+    int missing = 0;
+    for (int y = b.y; y < b.y + b.h; ++y) {
+      for (int x = b.x; x < b.x + b.w; ++x) missing += reported[y * kW + x] ? 0 : 1;
+    }
+    EXPECT_EQ(missing, 0) << "box " << b.rgb;
+  }
+  expectDrawn(f);
+
+  auto fresh = makeScreen(xvfb_->display());
+  ASSERT_TRUE(fresh.ok());
+  Frame whole;
+  ASSERT_EQ((*fresh)->capture(whole).status, CaptureStatus::Ok);
+  for (int y = 0; y < kH; ++y) {
+    ASSERT_TRUE(std::equal(f.row(y).begin(), f.row(y).end(), whole.row(y).begin())) << "row " << y;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, X11ScreenTest, ::testing::Values(true, false),

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/screen.hpp"
 
@@ -142,7 +143,15 @@ class cgScreen final : public Screen {
     frame.height = static_cast<int>(height);
     frame.stride = static_cast<int>(stride);
     frame.data = bytes;
+    // A fresh image of everything each time: nothing says what was drawn.
+    frame.allChanged = true;
+    frame.changed.clear();
     return CaptureResult::ok();
+  }
+
+  bool waitForChange(std::chrono::milliseconds limit) override {
+    std::this_thread::sleep_for(limit);
+    return true;
   }
 
   PixelSize displaySize() override {
