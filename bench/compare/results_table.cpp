@@ -84,7 +84,13 @@ std::string markdownTable(const std::vector<RunResult>& results, const std::stri
       if (r.link != link || r.scene != scene) continue;
       out += "| " + r.scene + " | " + r.system + " |";
       if (!r.error.empty()) {
-        out += " failed: " + r.error + " |";
+        // The whole error went to the progress output; the table keeps its start.
+        std::string why = r.error.substr(0, r.error.find('\n'));
+        if (why.size() > 100) why = why.substr(0, 100) + "…";
+        for (char& c : why) {
+          if (c == '|') c = '/';
+        }
+        out += " failed: " + why + " |";
         for (size_t i = 1; i < columns().size(); ++i) out += " |";
         out += "\n";
         continue;
@@ -105,6 +111,13 @@ std::string markdownTable(const std::vector<RunResult>& results, const std::stri
     for (const Column& c : columns()) out += " " + cell(ratio(c.value(*w), c.value(*p)), "%.2f") + " |";
     out += "\n";
   }
+  std::string drops;
+  for (const RunResult& r : results) {
+    if (r.link == link && r.error.empty() && r.linkDrops > 0) {
+      drops += (drops.empty() ? "" : ", ") + r.scene + " " + r.system + " " + std::to_string(r.linkDrops);
+    }
+  }
+  if (!drops.empty()) out += "\nPackets the link's queues dropped during the scene: " + drops + ".\n";
   return out;
 }
 
