@@ -1,8 +1,10 @@
 #include "compare/results_table.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace wendlo::bench {
@@ -50,12 +52,17 @@ const std::vector<Column>& columns() {
   return all;
 }
 
+// Wendlo's figure over the peer's: infinite when only the peer's is zero, none when both are.
 std::optional<double> ratio(std::optional<double> a, std::optional<double> b) {
-  if (!a || !b || *b == 0) return std::nullopt;
+  if (!a || !b || (*a == 0 && *b == 0)) return std::nullopt;
+  if (*b == 0) return std::numeric_limits<double>::infinity();
   return *a / *b;
 }
 
-std::string cell(std::optional<double> v, const char* pattern) { return v ? format(pattern, *v) : kNone; }
+std::string cell(std::optional<double> v, const char* pattern) {
+  if (!v) return kNone;
+  return std::isinf(*v) ? "∞" : format(pattern, *v);
+}
 
 }  // namespace
 
