@@ -1,25 +1,25 @@
 #pragma once
 // Signal: closed exactly once, waitable with a time-out. Safe to share between threads.
-// WakeSlot: a capacity-one wake-up; setting never blocks, consuming takes the token.
+// WakeSlot: a capacity-one wake-up; setting never blocks, consuming takes the token, and a
+// consumer may also give up as soon as a Signal closes.
+//
+// Lock order: a Signal's mutex may be held while a WakeSlot's is taken, never the reverse.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace wendlo {
+
+class WakeSlot;
 
 class Signal {
  public:
   // Returns true for the call that closed it.
-  bool close() {
-    {
-      std::lock_guard lock(mu_);  // guards closed_
-      if (closed_) return false;
-      closed_ = true;
-    }
-    cv_.notify_all();
-    return true;
-  }
+  bool close();
 
   bool isClosed() const {
     std::lock_guard lock(mu_);  // guards closed_
@@ -39,9 +39,14 @@ class Signal {
   }
 
  private:
-  mutable std::mutex mu_;
+  friend class WakeSlot;
+
+  mutable std::mutex mu_;  // guards closed_ and watchers_
   mutable std::condition_variable cv_;
   bool closed_ = false;
+  std::atomic<bool> closedNow_{false};  // closed_, readable without mu_ by slot consumers
+  // Slots whose consumers wait for this signal as well, once per waiting consumer.
+  mutable std::vector<WakeSlot*> watchers_;
 };
 
 class WakeSlot {
@@ -71,10 +76,51 @@ class WakeSlot {
     return true;
   }
 
+  // Waits up to the time-out for the token, giving up at once when stop closes; true when
+  // the token was taken. A token that is there wins over a closed stop.
+  template <typename Rep, typename Period>
+  bool consumeUnless(const Signal& stop, std::chrono::duration<Rep, Period> timeout) {
+    {
+      std::lock_guard watch(stop.mu_);  // guards stop's watchers_
+      stop.watchers_.push_back(this);
+    }
+    bool taken = false;
+    {
+      std::unique_lock lock(mu_);  // guards full_
+      cv_.wait_for(lock, timeout, [&] { return full_ || stop.closedNow_.load(); });
+      taken = full_;
+      full_ = false;
+    }
+    // Once off the list, a closing signal no longer touches this slot.
+    std::lock_guard watch(stop.mu_);  // guards stop's watchers_
+    stop.watchers_.erase(std::find(stop.watchers_.begin(), stop.watchers_.end(), this));
+    return taken;
+  }
+
  private:
-  std::mutex mu_;
+  friend class Signal;
+  // Wakes the consumers so that they look at their stop signal again.
+  void nudge() {
+    { std::lock_guard lock(mu_); }  // a consumer between its check and its wait holds mu_
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;  // guards full_
   std::condition_variable cv_;
   bool full_ = false;
 };
+
+inline bool Signal::close() {
+  {
+    std::lock_guard lock(mu_);  // guards closed_ and watchers_
+    if (closed_) return false;
+    closed_ = true;
+    closedNow_.store(true);
+    // Under mu_, so that no watcher can leave and be destroyed meanwhile.
+    for (WakeSlot* slot : watchers_) slot->nudge();
+  }
+  cv_.notify_all();
+  return true;
+}
 
 }  // namespace wendlo

@@ -22,21 +22,13 @@ constexpr int64_t kQualityFloor = 52;
 constexpr int64_t kQualityAfterShrink = 64;
 constexpr int64_t kRaiseQualityBelow = 92;
 
-// How often a kick wait looks at the stop signal; input ends it at once.
-constexpr std::chrono::milliseconds kStopTick{1};
-
 class realClock final : public streamClock {
  public:
   StreamClock::time_point now() override { return StreamClock::now(); }
   void sleep(StreamClock::duration d) override { std::this_thread::sleep_for(d); }
   bool waitKick(const Signal& stop, StreamClock::duration d) override {
-    const auto deadline = StreamClock::now() + d;
-    for (;;) {
-      if (stop.isClosed()) return false;
-      const auto now = StreamClock::now();
-      if (now >= deadline) return false;
-      if (inputKick().consume(std::min<StreamClock::duration>(kStopTick, deadline - now))) return true;
-    }
+    if (stop.isClosed()) return false;
+    return inputKick().consumeUnless(stop, d);
   }
 };
 

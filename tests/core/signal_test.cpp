@@ -60,5 +60,33 @@ TEST(WakeSlotConcurrency, HoldsOneTokenAndWakesAConsumer) {
   setter.join();
 }
 
+// Two consumers of one slot, each also waiting for its own stop: closing one stop ends
+// that wait at once, leaves the other waiting, and a later token still reaches it.
+TEST(WakeSlotConcurrency, ConsumeUnlessEndsWhenItsStopCloses) {
+  WakeSlot slot;
+  Signal stopA, stopB;
+  EXPECT_FALSE(slot.consumeUnless(stopA, 2ms)) << "times out while open";
+
+  std::atomic<bool> aTook{true}, bTook{false};
+  std::atomic<int64_t> aWaitedMs{0};
+  std::thread a([&] {
+    const auto start = std::chrono::steady_clock::now();
+    aTook = slot.consumeUnless(stopA, 10s);
+    aWaitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  });
+  std::thread b([&] { bTook = slot.consumeUnless(stopB, 10s); });
+  std::this_thread::sleep_for(20ms);
+  stopA.close();
+  a.join();
+  EXPECT_FALSE(aTook);
+  EXPECT_LT(aWaitedMs.load(), 5000);
+  slot.set();
+  b.join();
+  EXPECT_TRUE(bTook);
+
+  slot.set();
+  EXPECT_TRUE(slot.consumeUnless(stopA, 0ms)) << "a token there wins over a closed stop";
+}
+
 }  // namespace
 }  // namespace wendlo
