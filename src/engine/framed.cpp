@@ -15,10 +15,16 @@ using net::Clock;
 // while it waits for input.
 constexpr std::chrono::milliseconds kDrainTick{1};
 
+// Unsent bytes the system may hold for the connection: about 13 ms at 10 Mbit/s. Parts
+// beyond it wait in the part queue, where input can still drop them, and a part's write
+// time then measures the link, as the stream's adaptation expects.
+constexpr int kUnsentBytes = 16 * 1024;
+
 }  // namespace
 
 std::shared_ptr<framedConn> newFramedConn(std::shared_ptr<net::Conn> conn) {
   net::enableLowLatencyConn(*conn);
+  net::limitUnsentConn(*conn, kUnsentBytes);
   auto framed = std::make_shared<framedConn>(framedConn::Passkey{}, std::move(conn));
   framed->pump_ = std::thread([raw = framed.get()] { raw->writePump(); });
   return framed;

@@ -23,4 +23,15 @@ void enableLowLatencyConn(Conn& conn) {
   }
 }
 
+void limitUnsentConn(Conn& conn, int bytes) {
+  Conn* layer = &conn;
+  for (int depth = 0; depth < 6 && layer != nullptr; ++depth) {
+    if (layer->hasUnsentLimit()) {
+      (void)layer->setUnsentLimit(bytes);
+      return;
+    }
+    layer = layer->inner();
+  }
+}
+
 }  // namespace wendlo::net

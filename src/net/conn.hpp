@@ -47,6 +47,10 @@ class Conn {
   // WebSocket connection forwards it to its TCP connection).
   virtual bool hasNoDelay() const { return false; }
   virtual Error setNoDelay(bool /*on*/) { return Error("connection has no no-delay switch"); }
+
+  // Whether this layer can cap what it holds written but not yet sent (TCP can).
+  virtual bool hasUnsentLimit() const { return false; }
+  virtual Error setUnsentLimit(int /*bytes*/) { return Error("connection has no unsent-data limit"); }
 };
 
 // Reads exactly buffer.size() bytes.
@@ -55,5 +59,11 @@ Error readFull(Conn& conn, std::span<uint8_t> buffer);
 // Switches off send coalescing on the first layer, of at most six, that has a
 // no-delay switch, following inner(). Errors are ignored: it only tunes.
 void enableLowLatencyConn(Conn& conn);
+
+// Caps the data written but not yet sent on the first layer, of at most six, that can,
+// following inner(): writes then wait for the link instead of filling a large system
+// buffer, so a writer's own queue (which can still drop stale data) holds the backlog and
+// a write's duration reflects the link. Errors are ignored: it only tunes.
+void limitUnsentConn(Conn& conn, int bytes);
 
 }  // namespace wendlo::net

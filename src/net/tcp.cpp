@@ -312,6 +312,15 @@ Error TcpConn::setNoDelay(bool on) {
   return {};
 }
 
+Error TcpConn::setUnsentLimit(int bytes) {
+  OpGuard guard(*this);
+  if (!guard) return errClosed();
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes) != 0) {
+    return sysError("set unsent-data limit", errno);
+  }
+  return {};
+}
+
 Error TcpConn::setKeepAlive(std::chrono::seconds period) {
   OpGuard guard(*this);
   if (!guard) return errClosed();

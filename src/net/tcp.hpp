@@ -43,6 +43,8 @@ class TcpConn final : public Conn {
 
   bool hasNoDelay() const override { return true; }
   Error setNoDelay(bool on) override;
+  bool hasUnsentLimit() const override { return true; }
+  Error setUnsentLimit(int bytes) override;
   // Keep-alive on, first probe and interval both at the period.
   Error setKeepAlive(std::chrono::seconds period);
 

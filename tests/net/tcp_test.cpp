@@ -58,6 +58,7 @@ TEST(TcpConcurrency, CarriesBytesBothWaysAndReportsAddresses) {
   ASSERT_FALSE(pair.accepted->write(asBytes("back")));
   EXPECT_EQ(readText(*pair.dialled, 4), "back");
   EXPECT_FALSE(pair.dialled->setNoDelay(true));
+  EXPECT_FALSE(pair.dialled->setUnsentLimit(16 * 1024));
   EXPECT_FALSE(pair.dialled->setKeepAlive(kKeepAlivePeriod));
 }
 
@@ -253,7 +254,7 @@ TEST(TcpConcurrency, DialDeadlineBoundsAStalledConnect) {
   EXPECT_EQ(stalled.message(), "dial tcp " + address + ": i/o timeout");
 }
 
-// Layers for the no-delay walk: each either has its own switch or wraps another.
+// Layers for the no-delay and unsent-limit walks: each either has its own switch or wraps another.
 class Layer final : public Conn {
  public:
   Layer(Conn* below, bool hasSwitch) : below_(below), hasSwitch_(hasSwitch) {}
@@ -270,9 +271,16 @@ class Layer final : public Conn {
     lastValue = on;
     return Error("ignored");
   }
+  bool hasUnsentLimit() const override { return hasSwitch_; }
+  Error setUnsentLimit(int bytes) override {
+    ++calls;
+    lastLimit = bytes;
+    return Error("ignored");
+  }
 
   int calls = 0;
   bool lastValue = false;
+  int lastLimit = 0;
 
  private:
   Conn* below_;
@@ -294,11 +302,13 @@ TEST(EnableLowLatencyConn, SwitchesTheFirstLayerWithinSix) {
       layers[i] = std::make_unique<Layer>(below, i == c.switchAt);
     }
     enableLowLatencyConn(*layers[0]);
+    limitUnsentConn(*layers[0], 4096);
     for (int i = 0; i < c.depth; ++i) {
       bool called = c.expectCalled && i == c.switchAt;
-      EXPECT_EQ(layers[i]->calls, called ? 1 : 0) << "depth " << c.depth << " layer " << i;
+      EXPECT_EQ(layers[i]->calls, called ? 2 : 0) << "depth " << c.depth << " layer " << i;
       if (called) {
         EXPECT_TRUE(layers[i]->lastValue);
+        EXPECT_EQ(layers[i]->lastLimit, 4096);
       }
     }
   }
