@@ -56,11 +56,13 @@ int runComparison(const CompareOptions& o) {
   const MachineInfo machine = describeMachine();
   std::vector<RunResult> results;
   std::vector<std::string> notes;
+  bool linkFailed = false;
   for (const std::string& name : o.links) {
     if (name == "fast") {
       auto client = ClientThread::start(nullptr);
       if (!client) {
         notes.push_back("fast link: " + client.error().message());
+        linkFailed = true;
         continue;
       }
       LinkSetup link{.name = "fast", .hostAddress = "127.0.0.1", .client = client->get()};
@@ -75,6 +77,7 @@ int runComparison(const CompareOptions& o) {
     auto slow = SlowLink::start(LinkShape{});
     if (!slow) {
       notes.push_back("slow link: " + slow.error().message());
+      linkFailed = true;
       continue;
     }
     SlowLink* s = slow->get();
@@ -85,6 +88,7 @@ int runComparison(const CompareOptions& o) {
     auto client = ClientThread::start([s] { return s->enterClient(); });
     if (!client) {
       notes.push_back("slow link: " + client.error().message());
+      linkFailed = true;
       continue;
     }
     LinkSetup link{.name = "slow",
@@ -115,7 +119,7 @@ int runComparison(const CompareOptions& o) {
   std::fflush(stdout);
   const bool allMeasured =
       std::all_of(results.begin(), results.end(), [](const RunResult& r) { return r.error.empty(); });
-  return allMeasured && notes.empty() ? 0 : 1;
+  return allMeasured && !linkFailed ? 0 : 1;
 }
 
 }  // namespace wendlo::bench
