@@ -130,7 +130,8 @@ Result<remoteCanvas::FramePtr> remoteCanvas::applyMessage(const WireMessage& mes
     // The JPEG's own size counts; the message's Width and Height are not used.
     auto decoded = decodeRemoteJPEG(message.Frame);
     if (!decoded) return decoded.error();
-    FramePtr frame = pooledFrame(std::move(decoded).value());
+    pool_.restarted();
+    FramePtr frame = pool_.adopt(std::move(decoded).value());
     w_ = frame->Width;
     h_ = frame->Height;
     picture_ = frame;
@@ -153,36 +154,18 @@ Result<remoteCanvas::FramePtr> remoteCanvas::applyTilesLocked(std::span<const ui
     return errTilesNeedFrame();
   }
   // The frame handed out last may still be painted: compose into a copy.
-  RemoteFrame next{w, h, pool_->take()};
-  next.BGRA.assign(picture_->BGRA.begin(), picture_->BGRA.end());
+  RemoteFrame next{w, h, pool_.copyOf(*picture_)};
+  std::vector<Rect> drawn;
   for (const encodedTile& tile : parsed->tiles) {
     // A tile that cannot be used is skipped; the next full frame repairs the picture.
     auto decoded = decodeJPEG(tile.jpeg, tile.w, tile.h);
     if (!decoded) continue;
     blitBGRA(next.BGRA, w, h, tile.x, tile.y, *decoded);
+    drawn.push_back({tile.x, tile.y, tile.x + decoded->Width, tile.y + decoded->Height});
   }
-  picture_ = pooledFrame(std::move(next));
+  pool_.advanced(std::move(drawn));
+  picture_ = pool_.adopt(std::move(next));
   return picture_;
-}
-
-std::vector<uint8_t> remoteCanvas::bufferPool::take() {
-  std::lock_guard lock(mu_);
-  if (spare_.empty()) return {};
-  std::vector<uint8_t> buffer = std::move(spare_.back());
-  spare_.pop_back();
-  return buffer;
-}
-
-void remoteCanvas::bufferPool::give(std::vector<uint8_t> buffer) {
-  std::lock_guard lock(mu_);
-  if (spare_.size() < kBuffers) spare_.push_back(std::move(buffer));
-}
-
-remoteCanvas::FramePtr remoteCanvas::pooledFrame(RemoteFrame frame) const {
-  return FramePtr(new RemoteFrame(std::move(frame)), [pool = pool_](const RemoteFrame* dead) {
-    std::unique_ptr<const RemoteFrame> owned(dead);
-    pool->give(std::move(const_cast<RemoteFrame*>(dead)->BGRA));
-  });
 }
 
 }  // namespace wendlo::engine

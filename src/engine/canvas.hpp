@@ -17,22 +17,14 @@
 
 #include "core/error.hpp"
 #include "core/result.hpp"
+#include "engine/picture_pool.hpp"
+#include "engine/remote_frame.hpp"
 #include "engine/wire.hpp"
 
 namespace wendlo::engine {
 
 // "tile update needs a full frame first"
 Error errTilesNeedFrame();
-
-struct RemoteFrame {
-  int64_t Width = 0;
-  int64_t Height = 0;
-  // 4 × Width × Height bytes: blue, green, red, alpha (always 255), rows top to bottom.
-  std::vector<uint8_t> BGRA;
-
-  // Bytes per row; rows have no gaps.
-  int64_t stride() const { return 4 * Width; }
-};
 
 // Decodes one JPEG into the RemoteFrame layout. Colour, greyscale and CMYK JPEGs are
 // accepted; a side of 0 or above 8192 is errFrameDimensions(), found before anything
@@ -63,31 +55,12 @@ class remoteCanvas {
  private:
   Result<FramePtr> applyTilesLocked(std::span<const uint8_t> payload);
 
-  // Pixel buffers of frames that nobody holds any more. A tile message reuses one instead
-  // of allocating (and faulting in) a whole new picture; frames give theirs back when
-  // their last holder drops them, on whatever thread that is.
-  class bufferPool {
-   public:
-    // Enough for the picture being composed while the UI still paints the one before.
-    static constexpr size_t kBuffers = 2;
-
-    bufferPool() { spare_.reserve(kBuffers); }  // give() never allocates: it runs in deleters
-    std::vector<uint8_t> take();
-    void give(std::vector<uint8_t> buffer);
-
-   private:
-    std::mutex mu_;  // guards spare_
-    std::vector<std::vector<uint8_t>> spare_;
-  };
-  // A frame whose buffer returns to the pool when it dies.
-  FramePtr pooledFrame(RemoteFrame frame) const;
-
-  std::shared_ptr<bufferPool> pool_ = std::make_shared<bufferPool>();
-  std::mutex mu_;  // guards w_, h_ and picture_
+  std::mutex mu_;  // guards w_, h_, picture_ and pool_
   int64_t w_ = 0;
   int64_t h_ = 0;
   // The last frame handed out; its BGRA is the current picture. Null when there is none.
   FramePtr picture_;
+  picturePool pool_;
 };
 
 }  // namespace wendlo::engine

@@ -408,6 +408,40 @@ TEST(RemoteCanvas, FramesHandedOutNeverChange) {
   EXPECT_EQ(second->BGRA, secondBytes);
 }
 
+// Pictures are composed in reused buffers patched with only the areas changed since; every
+// picture must still equal a plain composition, whichever frames the UI holds or drops.
+TEST(RemoteCanvas, ReusedBuffersComposeLikeFreshCopies) {
+  remoteCanvas canvas;
+  auto frame = mustApply(canvas, decodePayload(framePayload(64, 48, solidJpeg(64, 48, kBlue))));
+  ASSERT_NE(frame, nullptr);
+  std::vector<uint8_t> expected = frame->BGRA;
+  const Rgb colours[] = {kRed, kGreen, kYellow, kBlue};
+  std::vector<std::pair<FramePtr, std::vector<uint8_t>>> held;
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int i = 0; i < 80; ++i) {
+    if (i == 40) {  // a full frame in the middle starts the history again
+      frame = mustApply(canvas, decodePayload(framePayload(64, 48, solidJpeg(64, 48, kGreen))));
+      expected = frame->BGRA;
+      continue;
+    }
+    const int x = static_cast<int>(next(56)), y = static_cast<int>(next(40));
+    const auto jpeg = solidJpeg(8, 8, colours[i % 4]);
+    auto tile = decodeRemoteJPEG(jpeg);
+    ASSERT_TRUE(tile.ok());
+    blitBGRA(expected, 64, 48, x, y, *tile);
+    frame = mustApply(canvas, decodePayload(tilesPayload(64, 48, {{x, y, 8, 8, jpeg}})));
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->BGRA, expected) << "picture " << i;
+    if (next(3) == 0) held.emplace_back(frame, frame->BGRA);
+    if (!held.empty() && (held.size() > 3 || next(2) == 0)) held.erase(held.begin());
+    for (const auto& [f, bytes] : held) ASSERT_EQ(f->BGRA, bytes) << "a held frame changed at picture " << i;
+  }
+}
+
 TEST(RemoteCanvas, NoNewPictureWithoutError) {
   remoteCanvas canvas;
   auto original = mustApply(canvas, decodePayload(framePayload(64, 48, solidJpeg(64, 48, kBlue))));

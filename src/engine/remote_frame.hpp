@@ -1,0 +1,19 @@
+#pragma once
+// RemoteFrame: one immutable picture of the remote screen as the controller shows it.
+
+#include <cstdint>
+#include <vector>
+
+namespace wendlo::engine {
+
+struct RemoteFrame {
+  int64_t Width = 0;
+  int64_t Height = 0;
+  // 4 × Width × Height bytes: blue, green, red, alpha (always 255), rows top to bottom.
+  std::vector<uint8_t> BGRA;
+
+  // Bytes per row; rows have no gaps.
+  int64_t stride() const { return 4 * Width; }
+};
+
+}  // namespace wendlo::engine
