@@ -12,26 +12,26 @@ Error readFull(Conn& conn, std::span<uint8_t> buffer) {
   return {};
 }
 
-void enableLowLatencyConn(Conn& conn) {
+namespace {
+
+// The outermost of at most six layers, following inner(), that offers `can`; null if none.
+Conn* firstLayerThat(Conn& conn, bool (Conn::*can)() const) {
   Conn* layer = &conn;
   for (int depth = 0; depth < 6 && layer != nullptr; ++depth) {
-    if (layer->hasNoDelay()) {
-      (void)layer->setNoDelay(true);
-      return;
-    }
+    if ((layer->*can)()) return layer;
     layer = layer->inner();
   }
+  return nullptr;
+}
+
+}  // namespace
+
+void enableLowLatencyConn(Conn& conn) {
+  if (Conn* layer = firstLayerThat(conn, &Conn::hasNoDelay)) (void)layer->setNoDelay(true);
 }
 
 void limitUnsentConn(Conn& conn, int bytes) {
-  Conn* layer = &conn;
-  for (int depth = 0; depth < 6 && layer != nullptr; ++depth) {
-    if (layer->hasUnsentLimit()) {
-      (void)layer->setUnsentLimit(bytes);
-      return;
-    }
-    layer = layer->inner();
-  }
+  if (Conn* layer = firstLayerThat(conn, &Conn::hasUnsentLimit)) (void)layer->setUnsentLimit(bytes);
 }
 
 }  // namespace wendlo::net
