@@ -9,17 +9,12 @@
 
 #include "core/encoding.hpp"
 #include "crypto/keys.hpp"
+#include "support/hex.hpp"
 
 namespace wendlo::crypto {
 namespace {
 
-std::vector<uint8_t> fromHex(std::string_view hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using testing::fromHex;
 
 template <size_t N>
 std::array<uint8_t, N> arrayFromHex(std::string_view hex) {

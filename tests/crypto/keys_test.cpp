@@ -8,17 +8,12 @@
 
 #include "core/encoding.hpp"
 #include "crypto/digest.hpp"
+#include "support/hex.hpp"
 
 namespace wendlo::crypto {
 namespace {
 
-std::vector<uint8_t> fromHex(std::string_view hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using testing::fromHex;
 
 PrivateKey privateKeyFromHex(std::string_view seed, std::string_view pub) {
   PrivateKey key{};
