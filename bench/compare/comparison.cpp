@@ -42,7 +42,7 @@ void printProgress(const RunResult& r) {
 
 void runLink(const CompareOptions& o, LinkSetup& link, std::vector<RunResult>& results) {
   const RfbOptions peer{.qualityLevel = o.peerQualityLevel};
-  for (const SceneSpec* scene : o.scenes) {
+  for (const SceneScript* scene : o.scenes) {
     for (const std::string& system : o.systems) {
       results.push_back(runScene(*scene, system, o.seconds, link, peer));
       printProgress(results.back());

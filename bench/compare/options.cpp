@@ -51,7 +51,7 @@ std::string usageText() {
 Result<CompareOptions> parseOptions(const std::vector<std::string>& args) {
   CompareOptions o;
   std::vector<std::string> scenes;
-  for (const SceneSpec& s : allScenes()) scenes.push_back(s.name);
+  for (const SceneScript& s : allScenes()) scenes.push_back(s.name);
   o.systems = {"wendlo", "peer"};
   o.links = {"fast", "slow"};
   for (size_t i = 0; i < args.size(); ++i) {
@@ -92,12 +92,12 @@ Result<CompareOptions> parseOptions(const std::vector<std::string>& args) {
     }
   }
   std::vector<std::string> known;
-  for (const SceneSpec& s : allScenes()) known.push_back(s.name);
+  for (const SceneScript& s : allScenes()) known.push_back(s.name);
   if (Error e = checkNames(scenes, known, "scene")) return e;
   if (Error e = checkNames(o.systems, {"wendlo", "peer"}, "system")) return e;
   if (Error e = checkNames(o.links, {"fast", "slow"}, "link")) return e;
   // Table order, whatever the order given.
-  for (const SceneSpec& s : allScenes()) {
+  for (const SceneScript& s : allScenes()) {
     if (std::find(scenes.begin(), scenes.end(), s.name) != scenes.end()) o.scenes.push_back(&s);
   }
   if (o.mode == CompareOptions::Mode::Play && o.display.empty()) return Error("--play needs --display");

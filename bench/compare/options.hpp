@@ -12,9 +12,9 @@ namespace wendlo::bench {
 struct CompareOptions {
   enum class Mode { Compare, CheckLink, CheckPeer, Play, EmitText, Help };
   Mode mode = Mode::Compare;
-  std::vector<const SceneSpec*> scenes;  // every scene unless --scenes
-  std::vector<std::string> systems;      // "wendlo", "peer"
-  std::vector<std::string> links;        // "fast", "slow"
+  std::vector<const SceneScript*> scenes;  // every scene unless --scenes
+  std::vector<std::string> systems;        // "wendlo", "peer"
+  std::vector<std::string> links;          // "fast", "slow"
   int seconds = 10;
   int peerQualityLevel = 7;  // JPEG quality 86 on the peer, nearest Wendlo's starting 85
   std::string play;          // --play SCENE

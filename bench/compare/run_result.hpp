@@ -10,7 +10,7 @@ namespace wendlo::bench {
 
 struct RunResult {
   std::string link;    // "fast" or "slow"
-  std::string scene;   // SceneSpec::name
+  std::string scene;   // SceneScript::name
   std::string system;  // "Wendlo" or "peer"
   std::string error;   // why nothing was measured; empty when it was
   double seconds = 0;  // measured scene time

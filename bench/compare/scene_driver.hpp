@@ -16,7 +16,7 @@ namespace wendlo::bench {
 class SceneDriver {
  public:
   // mainWindow: the area the scene player reported.
-  SceneDriver(const SceneSpec& scene, const Area& mainWindow) : scene_(scene), window_(mainWindow) {}
+  SceneDriver(const SceneScript& scene, const Area& mainWindow) : scene_(scene), window_(mainWindow) {}
 
   // Puts the pointer where the scene starts, before measuring.
   Error prepare(SystemUnderTest& system);
@@ -27,7 +27,7 @@ class SceneDriver {
   Error type(SystemUnderTest& system, Clock::time_point end);
   Error drag(SystemUnderTest& system, Clock::time_point end);
 
-  const SceneSpec& scene_;
+  const SceneScript& scene_;
   Area window_;
 };
 

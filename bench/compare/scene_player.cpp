@@ -272,7 +272,7 @@ int playScene(const std::string& scene, const std::string& display) {
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
 
-  const SceneSpec* spec = findScene(scene);
+  const SceneScript* spec = findScene(scene);
   if (spec == nullptr) {
     std::fprintf(stderr, "unknown scene %s\n", scene.c_str());
     return 2;

@@ -66,7 +66,7 @@ void settle(const SystemUnderTest& sut, LatencyRecorder& latency, std::chrono::m
   }
 }
 
-Error measure(const SceneSpec& scene, const std::string& system, int seconds, const LinkSetup& link,
+Error measure(const SceneScript& scene, const std::string& system, int seconds, const LinkSetup& link,
               const RfbOptions& peer, RunResult& out) {
   auto xvfb = testing::Xvfb::start(kScreenWidth, kScreenHeight);
   if (!xvfb) return Error("Xvfb: " + xvfb.error().message());
@@ -140,7 +140,7 @@ Error measure(const SceneSpec& scene, const std::string& system, int seconds, co
 
 }  // namespace
 
-RunResult runScene(const SceneSpec& scene, const std::string& system, int seconds, const LinkSetup& link,
+RunResult runScene(const SceneScript& scene, const std::string& system, int seconds, const LinkSetup& link,
                    const RfbOptions& peer) {
   RunResult r;
   r.link = link.name;

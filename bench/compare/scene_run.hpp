@@ -31,7 +31,7 @@ struct LinkSetup {
 };
 
 // system: "wendlo" or "peer". Never throws; a failure comes back in RunResult::error.
-RunResult runScene(const SceneSpec& scene, const std::string& system, int seconds, const LinkSetup& link,
+RunResult runScene(const SceneScript& scene, const std::string& system, int seconds, const LinkSetup& link,
                    const RfbOptions& peer);
 
 }  // namespace wendlo::bench

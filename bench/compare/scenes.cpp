@@ -2,8 +2,8 @@
 
 namespace wendlo::bench {
 
-const std::vector<SceneSpec>& allScenes() {
-  static const std::vector<SceneSpec> scenes = {
+const std::vector<SceneScript>& allScenes() {
+  static const std::vector<SceneScript> scenes = {
       {SceneKind::Typing, "typing", "one key every 50 ms into an xterm running cat, sent by the client", 0, true},
       {SceneKind::Scroll, "scroll", "an xterm filled with text by the scene itself, one line every 33 ms", 0, false},
       {SceneKind::Drag, "drag",
@@ -15,8 +15,8 @@ const std::vector<SceneSpec>& allScenes() {
   return scenes;
 }
 
-const SceneSpec* findScene(std::string_view name) {
-  for (const SceneSpec& s : allScenes()) {
+const SceneScript* findScene(std::string_view name) {
+  for (const SceneScript& s : allScenes()) {
     if (name == s.name) return &s;
   }
   return nullptr;

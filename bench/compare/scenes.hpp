@@ -17,7 +17,7 @@ inline constexpr int kScreenHeight = 1080;
 
 enum class SceneKind { Typing, Scroll, Drag, Video, FullScreen, Idle };
 
-struct SceneSpec {
+struct SceneScript {
   SceneKind kind;
   const char* name;         // on the command line and in the table
   const char* description;  // one line for the README
@@ -26,9 +26,9 @@ struct SceneSpec {
 };
 
 // Every scene, in table order.
-const std::vector<SceneSpec>& allScenes();
+const std::vector<SceneScript>& allScenes();
 // The scene of that name, or null.
-const SceneSpec* findScene(std::string_view name);
+const SceneScript* findScene(std::string_view name);
 
 // (a) typing: an xterm running cat with its cursor hidden, so that a key changes exactly
 // the cell where its character appears; no internal border, so cells tile the window.
