@@ -150,6 +150,8 @@ class X11Screen final : public Screen {
     if (spare_ == nullptr && !makeSpare()) return false;
     for (const PixelRect& r : areas) {
       if (r.width < 1 || r.height < 1) continue;
+      // Drawn beyond the kept image: the screen grew since its size was read.
+      if (r.x < 0 || r.y < 0 || r.x + r.width > image_->width || r.y + r.height > image_->height) return false;
       spare_->width = r.width;
       spare_->height = r.height;
       spare_->bytes_per_line = 4 * r.width;
