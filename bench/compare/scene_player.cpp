@@ -272,8 +272,8 @@ int playScene(const std::string& scene, const std::string& display) {
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
 
-  const SceneScript* spec = findScene(scene);
-  if (spec == nullptr) {
+  const SceneScript* script = findScene(scene);
+  if (script == nullptr) {
     std::fprintf(stderr, "unknown scene %s\n", scene.c_str());
     return 2;
   }
@@ -285,7 +285,7 @@ int playScene(const std::string& scene, const std::string& display) {
   int status = 1;
   {
     Player player(d);
-    if (auto area = player.setUp(spec->kind)) {
+    if (auto area = player.setUp(script->kind)) {
       std::printf("ready %d %d %d %d\n", area->x, area->y, area->w, area->h);
       std::fflush(stdout);
       player.run();
