@@ -21,6 +21,7 @@
 #include "platform/keystore.hpp"
 #include "platform/linux/secret_service_key_store.hpp"
 #include "platform/process.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -28,6 +29,7 @@ namespace wendlo::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempFolder;
 using namespace std::chrono_literals;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -51,24 +53,6 @@ std::string slurp(const fs::path& path) {
   s << in.rdbuf();
   return s.str();
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "wendlo-keys-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A daemon this test starts and stops by its PID.
 class Child {
@@ -144,11 +128,11 @@ class PrivateSessionBus {
     if (dir_.path().empty()) return "no temporary folder";
     if (!findOnPath("dbus-daemon")) return "dbus-daemon is not installed";
     if (!findOnPath("dbus-send")) return "dbus-send is not installed";
-    const fs::path config = dir_.path() / "bus.conf";
+    const fs::path config = fs::path(dir_.path()) / "bus.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                              "<busconfig><type>session</type><listen>unix:dir="
-                          << dir_.path().string()
+                          << fs::path(dir_.path()).string()
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
@@ -163,15 +147,16 @@ class PrivateSessionBus {
     if (keyring == Keyring::None) return "";
 
     if (!findOnPath("gnome-keyring-daemon")) return "gnome-keyring-daemon is not installed";
-    for (const char* sub : {"home", "data", "config", "cache", "run"}) fs::create_directories(dir_.path() / sub);
-    fs::permissions(dir_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
+    for (const char* sub : {"home", "data", "config", "cache", "run"})
+      fs::create_directories(fs::path(dir_.path()) / sub);
+    fs::permissions(fs::path(dir_.path()) / "run", fs::perms::owner_all, fs::perm_options::replace);
     const Env env = {{"DBUS_SESSION_BUS_ADDRESS", address_},
-                     {"HOME", (dir_.path() / "home").string()},
-                     {"XDG_DATA_HOME", (dir_.path() / "data").string()},
-                     {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-                     {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
-                     {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()}};
-    const fs::path log = dir_.path() / "keyring.log";
+                     {"HOME", (fs::path(dir_.path()) / "home").string()},
+                     {"XDG_DATA_HOME", (fs::path(dir_.path()) / "data").string()},
+                     {"XDG_CONFIG_HOME", (fs::path(dir_.path()) / "config").string()},
+                     {"XDG_CACHE_HOME", (fs::path(dir_.path()) / "cache").string()},
+                     {"XDG_RUNTIME_DIR", (fs::path(dir_.path()) / "run").string()}};
+    const fs::path log = fs::path(dir_.path()) / "keyring.log";
     int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> argv = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
     if (keyring == Keyring::Unlocked) {
@@ -253,7 +238,8 @@ TEST(SecretServiceKeyStore, StoresInTheSecretServiceAndReadsBack) {
   PrivateSessionBus bus;
   if (std::string why = bus.start(PrivateSessionBus::Keyring::Unlocked); !why.empty()) GTEST_SKIP() << why;
   TempFolder config;
-  SecretServiceKeyStore store({.keyFolder = (config.path() / "keys").string(), .environment = bus.environment()});
+  SecretServiceKeyStore store(
+      {.keyFolder = (fs::path(config.path()) / "keys").string(), .environment = bus.environment()});
 
   ASSERT_FALSE(store.write(kDeviceID, keyText(1)));
   auto read = store.read(kDeviceID);
@@ -278,7 +264,7 @@ TEST(SecretServiceKeyStore, StoresInTheSecretServiceAndReadsBack) {
             "Secret Service could not unlock the local device identity: no item for ZVK-AAAAA-AAAAA-AAAAAA");
 
   // When the Secret Service has no item, a key file saved earlier still counts.
-  SecretServiceKeyStore files(fileOnly(config.path() / "keys"));
+  SecretServiceKeyStore files(fileOnly(fs::path(config.path()) / "keys"));
   ASSERT_FALSE(files.write("ZVK-BBBBB-BBBBB-BBBBBB", keyText(3)));
   read = store.read("ZVK-BBBBB-BBBBB-BBBBBB");
   ASSERT_TRUE(read) << read.error().message();
@@ -293,7 +279,7 @@ TEST(SecretServiceKeyStore, ASecretServiceThatRefusesIsAnErrorNotAFile) {
   }
   TempFolder config;
   SecretServiceKeyStore store(
-      {.keyFolder = (config.path() / "keys").string(), .environment = bus.environment(), .toolTimeout = 30s});
+      {.keyFolder = (fs::path(config.path()) / "keys").string(), .environment = bus.environment(), .toolTimeout = 30s});
   Error e = store.write(kDeviceID, keyText(1));
   ASSERT_TRUE(e);
   EXPECT_TRUE(e.message().starts_with("could not save device identity in the Secret Service: ")) << e.message();
@@ -312,7 +298,7 @@ TEST(SecretServiceKeyStore, FallsBackToAnOwnerOnlyKeyFileWhenNoSecretServiceAnsw
                         Case{"a bus without a provider", PrivateSessionBus::Keyring::None, true}}) {
     SCOPED_TRACE(c.name);
     PrivateSessionBus bus;
-    Env env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (scratch.path() / "no-bus").string()}};
+    Env env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (fs::path(scratch.path()) / "no-bus").string()}};
     if (c.withBus) {
       if (std::string why = bus.start(c.keyring); !why.empty()) {
         std::cout << "skipping \"" << c.name << "\": " << why << "\n";
@@ -321,7 +307,7 @@ TEST(SecretServiceKeyStore, FallsBackToAnOwnerOnlyKeyFileWhenNoSecretServiceAnsw
       env = bus.environment();
     }
     TempFolder config;
-    const fs::path keys = config.path() / "keys";
+    const fs::path keys = fs::path(config.path()) / "keys";
     // An existing folder with wider access is tightened.
     fs::create_directories(keys);
     fs::permissions(keys, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -342,12 +328,12 @@ TEST(SecretServiceKeyStore, FallsBackToAnOwnerOnlyKeyFileWhenNoSecretServiceAnsw
 
 TEST(KeyFileStore, WritesReadsAndReportsInItsOwnWords) {
   TempFolder config;
-  const fs::path keys = config.path() / "nested" / "keys";
+  const fs::path keys = fs::path(config.path()) / "nested" / "keys";
   SecretServiceKeyStore store(fileOnly(keys));
 
   ASSERT_FALSE(store.write(kDeviceID, keyText(5)));
   EXPECT_EQ(modeOf(keys), 0700u);
-  EXPECT_EQ(modeOf(config.path() / "nested"), 0700u);
+  EXPECT_EQ(modeOf(fs::path(config.path()) / "nested"), 0700u);
   EXPECT_EQ(modeOf(store.keyFilePath(kDeviceID)), 0600u);
   EXPECT_FALSE(fs::exists(store.keyFilePath(kDeviceID) + ".tmp"));
 
@@ -369,17 +355,17 @@ TEST(KeyFileStore, WritesReadsAndReportsInItsOwnWords) {
   Error bad = store.write("../escape", keyText(7));
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad.message(), "could not save device identity in its key file: invalid device ID \"../escape\"");
-  EXPECT_FALSE(fs::exists(config.path() / "nested" / "escape.key"));
+  EXPECT_FALSE(fs::exists(fs::path(config.path()) / "nested" / "escape.key"));
   EXPECT_FALSE(store.read("../escape"));
 }
 
 TEST(KeyFileStore, EnvironmentForcesKeyFilesInTheConfigurationFolder) {
   TempFolder config;
   ASSERT_EQ(setenv("ZVK_KEY_STORE", "file", 1), 0);
-  auto store = makeKeyStore(config.path().string());
+  auto store = makeKeyStore(fs::path(config.path()).string());
   unsetenv("ZVK_KEY_STORE");
   ASSERT_FALSE(store->write(kDeviceID, keyText(8)));
-  EXPECT_EQ(slurp(config.path() / "keys" / (std::string(kDeviceID) + ".key")), keyText(8));
+  EXPECT_EQ(slurp(fs::path(config.path()) / "keys" / (std::string(kDeviceID) + ".key")), keyText(8));
   auto read = store->read(kDeviceID);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, keyText(8));

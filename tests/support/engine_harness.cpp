@@ -1,9 +1,6 @@
 #include "engine_harness.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <sstream>
 #include <utility>
 
@@ -22,16 +19,6 @@ Error MemoryKeyStore::write(const std::string& deviceID, const std::string& keyT
   std::lock_guard lock(mu_);  // guards items_
   items_[deviceID] = keyText;
   return {};
-}
-
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/wendlo-test-XXXXXX";
-  if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 void EventLog::add(std::string line) {

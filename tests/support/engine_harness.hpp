@@ -20,6 +20,7 @@
 #include "engine/config_store.hpp"
 #include "engine/engine.hpp"
 #include "platform/keystore.hpp"
+#include "support/temp_folder.hpp"
 
 namespace wendlo::testing {
 
@@ -34,19 +35,6 @@ class MemoryKeyStore final : public platform::KeyStore {
  private:
   std::mutex mu_;  // guards items_
   std::map<std::string, std::string> items_;
-};
-
-// A fresh folder under /tmp, removed with its contents by the destructor.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // Reported lines in order: "host: …" and "client: …" (Status), "code: 123-456"
