@@ -3,8 +3,11 @@
 // top-left, each image with its own row stride. RGBAImage owns its bytes; RGBAView
 // borrows them (a whole image or a rectangle of one) and is only as valid as they are.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/rect.hpp"
@@ -49,5 +52,19 @@ struct RGBAImage {
     pix = std::vector<uint8_t>(static_cast<size_t>(stride) * static_cast<size_t>(h));
   }
 };
+
+// Copies the pixels inside areas (cut to width × height) between two images of that size
+// with 4-byte pixels; the rest of dst is left alone.
+inline void copyPixelAreas(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t srcStride, int64_t width,
+                           int64_t height, std::span<const Rect> areas) {
+  for (const Rect& a : areas) {
+    const int64_t x0 = std::max<int64_t>(a.minX, 0), x1 = std::min(a.maxX, width);
+    const int64_t y0 = std::max<int64_t>(a.minY, 0), y1 = std::min(a.maxY, height);
+    if (x0 >= x1) continue;
+    for (int64_t y = y0; y < y1; ++y) {
+      std::memcpy(dst + y * dstStride + 4 * x0, src + y * srcStride + 4 * x0, static_cast<size_t>(4 * (x1 - x0)));
+    }
+  }
+}
 
 }  // namespace wendlo::engine

@@ -1,7 +1,6 @@
 #include "engine/picture_pool.hpp"
 
-#include <algorithm>
-#include <cstring>
+#include "engine/image.hpp"
 
 namespace wendlo::engine {
 
@@ -19,17 +18,8 @@ std::vector<uint8_t> picturePool::copyOf(const RemoteFrame& current) {
     spare.bytes.assign(current.BGRA.begin(), current.BGRA.end());
     return std::move(spare.bytes);
   }
-  const Rect bounds{0, 0, current.Width, current.Height};
-  for (const Rect& a : areas) {
-    const Rect r{std::max(a.minX, bounds.minX), std::max(a.minY, bounds.minY), std::min(a.maxX, bounds.maxX),
-                 std::min(a.maxY, bounds.maxY)};
-    if (r.maxX <= r.minX || r.maxY <= r.minY) continue;
-    const size_t bytes = static_cast<size_t>(4 * (r.maxX - r.minX));
-    for (int64_t y = r.minY; y < r.maxY; ++y) {
-      const size_t at = static_cast<size_t>(4 * (y * current.Width + r.minX));
-      std::memcpy(spare.bytes.data() + at, current.BGRA.data() + at, bytes);
-    }
-  }
+  copyPixelAreas(spare.bytes.data(), current.stride(), current.BGRA.data(), current.stride(), current.Width,
+                 current.Height, areas);
   return std::move(spare.bytes);
 }
 

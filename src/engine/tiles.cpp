@@ -58,13 +58,8 @@ std::vector<Rect> dirtyTiles(RGBAView previous, RGBAView current, const ChangeHi
 void copyRGBA(RGBAImage& previous, RGBAView current, const ChangeHint& changed) {
   if (current.empty()) return;
   if (!changed.everywhere && previous.width == current.width && previous.height == current.height) {
-    for (const Rect& r : clipRects(changed.areas, Rect{0, 0, current.width, current.height})) {
-      const size_t offset = 4 * static_cast<size_t>(r.minX);
-      const size_t bytes = 4 * static_cast<size_t>(r.maxX - r.minX);
-      for (int64_t y = r.minY; y < r.maxY; ++y) {
-        std::memcpy(previous.row(static_cast<int>(y)) + offset, current.row(static_cast<int>(y)) + offset, bytes);
-      }
-    }
+    copyPixelAreas(previous.pix.data(), previous.stride, current.data, current.stride, current.width, current.height,
+                   changed.areas);
     return;
   }
   previous.resize(current.width, current.height);
