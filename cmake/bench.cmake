@@ -1,5 +1,5 @@
-# One Google Benchmark executable per file in bench/, named bench_FILE, and one executable
-# per folder in bench/ (all of its files, main.cpp among them), named bench_FOLDER.
+# Benchmarks, their folders mirroring src/: one executable per source file, named bench_FILE,
+# and one per folder that holds a main.cpp (all of its files), named bench_FOLDER.
 find_package(benchmark REQUIRED)
 
 function(wendlo_bench name)
@@ -12,16 +12,23 @@ function(wendlo_bench name)
   endif()
 endfunction()
 
-file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
-foreach(source IN LISTS bench_sources)
-  get_filename_component(name ${source} NAME_WE)
-  wendlo_bench(${name} ${source})
-endforeach()
-
-file(GLOB bench_mains CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*/main.cpp)
+# A folder with a main.cpp is one program; every other source file is one program.
+file(GLOB_RECURSE bench_mains CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/main.cpp)
+set(program_folders "")
 foreach(main IN LISTS bench_mains)
   get_filename_component(folder ${main} DIRECTORY)
   get_filename_component(name ${folder} NAME)
   file(GLOB folder_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   wendlo_bench(${name} ${folder_sources})
+  list(APPEND program_folders ${folder})
+endforeach()
+
+file(GLOB_RECURSE bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+foreach(source IN LISTS bench_sources)
+  get_filename_component(folder ${source} DIRECTORY)
+  if(folder IN_LIST program_folders)
+    continue()
+  endif()
+  get_filename_component(name ${source} NAME_WE)
+  wendlo_bench(${name} ${source})
 endforeach()

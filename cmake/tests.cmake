@@ -1,4 +1,4 @@
-# One GoogleTest executable per folder under tests/, named test_FOLDER.
+# One GoogleTest executable per folder under tests/ (with its sub-folders), named test_FOLDER.
 # Test suites whose name contains "Concurrency" also run under ThreadSanitizer.
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -22,7 +22,7 @@ foreach(dir IN LISTS test_dirs)
     continue()
   endif()
   get_filename_component(folder ${dir} NAME)
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
     continue()
   endif()

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "compare/latency.hpp"
-#include "engine/canvas.hpp"
+#include "engine/view/canvas.hpp"
 
 namespace wendlo::bench {
 

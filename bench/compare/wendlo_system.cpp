@@ -2,8 +2,8 @@
 
 #include "compare/picture_compare.hpp"
 #include "compare/scenes.hpp"
-#include "engine/input_event.hpp"
-#include "engine/stream_stats.hpp"
+#include "engine/input/input_event.hpp"
+#include "engine/view/stream_stats.hpp"
 
 namespace wendlo::bench {
 namespace {

@@ -18,9 +18,9 @@
 #include "app/substitute_shell.hpp"
 #include "core/task_group.hpp"
 #include "crypto/identity.hpp"
-#include "engine/config_store.hpp"
+#include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
-#include "engine/input_queue.hpp"
+#include "engine/input/input_queue.hpp"
 #include "platform/keystore.hpp"
 
 namespace wendlo::app {

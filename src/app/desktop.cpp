@@ -9,9 +9,9 @@
 #include "core/signal.hpp"
 #include "core/task_group.hpp"
 #include "core/text.hpp"
-#include "engine/config_store.hpp"
+#include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
-#include "engine/input_queue.hpp"
+#include "engine/input/input_queue.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/keystore.hpp"
 

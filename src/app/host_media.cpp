@@ -1,6 +1,6 @@
 #include "app/host_media.hpp"
 
-#include "engine/stream_session.hpp"
+#include "engine/stream/stream_session.hpp"
 
 namespace wendlo::app {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/capture.hpp"
 #include "engine/engine.hpp"
-#include "engine/inject.hpp"
+#include "engine/input/inject.hpp"
+#include "engine/stream/capture.hpp"
 #include "platform/injector.hpp"
 #include "platform/screen.hpp"
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "core/text.hpp"
-#include "engine/json_fields.hpp"
+#include "engine/session/json_fields.hpp"
 
 namespace wendlo::app {
 namespace {

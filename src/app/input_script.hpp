@@ -11,8 +11,8 @@
 
 #include "core/result.hpp"
 #include "core/signal.hpp"
-#include "engine/input_event.hpp"
-#include "engine/input_queue.hpp"
+#include "engine/input/input_event.hpp"
+#include "engine/input/input_queue.hpp"
 
 namespace wendlo::app {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "engine/canvas.hpp"
+#include "engine/view/canvas.hpp"
 
 namespace wendlo::app {
 

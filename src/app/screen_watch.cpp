@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "engine/stream_stats.hpp"
+#include "engine/view/stream_stats.hpp"
 
 namespace wendlo::app {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/signal.hpp"
-#include "engine/canvas.hpp"
+#include "engine/view/canvas.hpp"
 
 namespace wendlo::app {
 

@@ -3,7 +3,7 @@
 // host sessions, the controller connection and the pairing state, and reports to
 // the shell only through EngineCallbacks.
 //
-// Its operations are split by side: engine.cpp (life cycle), pairing.cpp (codes),
+// Its operations are split by side: engine.cpp (life cycle), pair_codes.cpp (pairing codes),
 // host.cpp (listener and incoming sessions), controller.cpp (outgoing session).
 //
 // Threading: the public operations may be called from any thread; callbacks run on
@@ -22,9 +22,9 @@
 #include "core/result.hpp"
 #include "core/signal.hpp"
 #include "core/task_group.hpp"
-#include "engine/canvas.hpp"
-#include "engine/input_event.hpp"
-#include "engine/pair_guard.hpp"
+#include "engine/input/input_event.hpp"
+#include "engine/pairing/pair_guard.hpp"
+#include "engine/view/canvas.hpp"
 
 namespace wendlo::net {
 class Conn;
@@ -84,7 +84,7 @@ class RemoteEngine {
   // Ends the controller session and hosting; safe to repeat.
   void Close();
 
-  // Pairing codes (pairing.cpp).
+  // Pairing codes (pair_codes.cpp).
   Result<IssuedPairCode> GeneratePairCode();
 
   // Host side (host.cpp).
@@ -116,7 +116,7 @@ class RemoteEngine {
 
   void status(const std::string& kind, const std::string& message) const;
 
-  // Pairing codes (pairing.cpp).
+  // Pairing codes (pair_codes.cpp).
   struct HeldPairCode {
     std::string code;
     bool valid = false;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/config_store.hpp"
+#include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
 #include "platform/keystore.hpp"
 

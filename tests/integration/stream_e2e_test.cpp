@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "app/host_media.hpp"
-#include "engine/config_store.hpp"
+#include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
-#include "engine/input_signals.hpp"
+#include "engine/input/input_signals.hpp"
 #include "support/child_process.hpp"
 #include "support/engine_harness.hpp"
 #include "support/xvfb.hpp"

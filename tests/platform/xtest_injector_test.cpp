@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/inject.hpp"
-#include "engine/input_signals.hpp"
+#include "engine/input/inject.hpp"
+#include "engine/input/input_signals.hpp"
 #include "platform/injector.hpp"
 #include "support/xvfb.hpp"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "engine/config_store.hpp"
+#include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
 #include "platform/keystore.hpp"
 #include "support/temp_folder.hpp"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "engine/config_store.hpp"
+#include "engine/config/config_store.hpp"
 #include "net/address.hpp"
 
 namespace wendlo::testing {

@@ -1,0 +1,23 @@
+#include "engine/pairing/pair_policy.hpp"
+
+#include "engine/pairing/pairing.hpp"
+
+namespace wendlo::engine {
+
+Result<Admission> authorizeController(const ControllerHello& hello) {
+  if (hello.trustedPublicKey) {
+    // The pairing code plays no part: a known device must present the key it paired with.
+    if (*hello.trustedPublicKey == hello.helloPublicKey) return Admission::byTrust;
+    return Error(std::string(errTrustedKeyMismatch));
+  }
+  if (!hello.heldCode.empty() && hello.codeValid) {
+    if (verifyPairingProof(hello.heldCode, hello.helloProof, transcriptRoleClient, hello.nonce, hello.hostKey,
+                           hello.controllerKey)) {
+      return Admission::byCode;
+    }
+    return Error(std::string(errNotTrustedUseCode));
+  }
+  return Error(std::string(errNoPairingCode));
+}
+
+}  // namespace wendlo::engine
