@@ -13,6 +13,11 @@ HostTable::Added HostTable::add(const std::shared_ptr<Registration>& registratio
     if (count == 0) perSourceCount_.erase(registration->source());
     return out;
   }
+  if (existing != byID_.end() && existing->second->sequence() > registration->sequence()) {
+    out.ok = true;
+    out.replaced = registration;
+    return out;
+  }
   if (existing != byID_.end()) {
     out.replaced = existing->second;
     forgetLocked(*out.replaced);

@@ -21,8 +21,10 @@ class HostTable {
   explicit HostTable(int perSource) : perSource_(perSource) {}
 
   struct Added {
-    bool ok = false;                         // false: the source holds too many
-    std::shared_ptr<Registration> replaced;  // the older registration of the ID, to close
+    bool ok = false;  // false: the source holds too many
+    // The older registration of the ID, to close: the one held before, or the new one when
+    // a later-admitted registration finished its upgrade first.
+    std::shared_ptr<Registration> replaced;
   };
   Added add(const std::shared_ptr<Registration>& registration);
 

@@ -246,9 +246,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       return refuse(refusals::tooManyRegistrations(), false);
     }
     auto self = this->shared_from_this();
-    accept([self](std::shared_ptr<TunnelEnd> end) {
+    const uint64_t sequence = server_.nextSequence();
+    accept([self, sequence](std::shared_ptr<TunnelEnd> end) {
       if (!end) return;
-      self->server_.addHost(std::make_shared<Registration>(self->admission_.deviceID, self->source_, end));
+      self->server_.addHost(std::make_shared<Registration>(self->admission_.deviceID, self->source_, end, sequence));
     });
   }
 

@@ -197,6 +197,11 @@ void Server::addHost(const std::shared_ptr<Registration>& registration) {
     registration->close();
     return;
   }
+  if (added.replaced == registration) {
+    logEvent("replace " + registration->deviceID() + " from " + registration->source() + " by a later registration");
+    registration->close();
+    return;
+  }
   metrics_.registrations++;
   registry_->announce(registration->deviceID());
   logEvent("register " + registration->deviceID() + " from " + registration->source());

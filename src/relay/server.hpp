@@ -55,6 +55,8 @@ class Server {
 
   // A connection slot, or nothing when the connection limit is reached.
   std::optional<ConnectionSlot> takeConnectionSlot();
+  // Increases with every admitted registration.
+  uint64_t nextSequence() { return sequence_.fetch_add(1) + 1; }
 
   // Registrations: held in the table, announced to the shared view, watched.
   void addHost(const std::shared_ptr<Registration>& registration);
@@ -96,6 +98,7 @@ class Server {
   boost::asio::signal_set signals_;
   boost::asio::steady_timer drainTimer_;
   std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> sequence_{0};
 };
 
 }  // namespace wendlo::relay

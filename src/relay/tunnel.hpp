@@ -30,12 +30,14 @@ class Tunnel;
 
 class Registration : public std::enable_shared_from_this<Registration> {
  public:
-  Registration(std::string deviceID, std::string source, std::shared_ptr<TunnelEnd> end)
-      : deviceID_(std::move(deviceID)), source_(std::move(source)), end_(std::move(end)) {}
+  // sequence orders registrations by the time they were admitted: the later one wins.
+  Registration(std::string deviceID, std::string source, std::shared_ptr<TunnelEnd> end, uint64_t sequence = 0)
+      : deviceID_(std::move(deviceID)), source_(std::move(source)), end_(std::move(end)), sequence_(sequence) {}
 
   const std::string& deviceID() const { return deviceID_; }
   const std::string& source() const { return source_; }
   const std::shared_ptr<TunnelEnd>& end() const { return end_; }
+  uint64_t sequence() const { return sequence_; }
 
   // Starts the idle read. onGone runs once if the host leaves (or speaks) before a join.
   void watch(std::function<void(Registration&)> onGone);
@@ -49,6 +51,7 @@ class Registration : public std::enable_shared_from_this<Registration> {
 
   const std::string deviceID_, source_;
   const std::shared_ptr<TunnelEnd> end_;
+  const uint64_t sequence_;
   std::array<uint8_t, 256> idleBuffer_{};
   std::function<void(Registration&)> onGone_;
   std::mutex mu_;  // guards tunnel_

@@ -248,6 +248,12 @@ def refusal_case(url, case):
         return raw_upgrade(url, host(), request_path=path + "?extra=1")
     if case == "no-subprotocol":
         return raw_upgrade(url, host(), subprotocol=None)
+    if case == "presence-without-token":
+        parts = urllib.parse.urlsplit(url)
+        conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10)
+        conn.request("GET", "/api/presence")
+        response = conn.getresponse()
+        return response.status, response.getheader("Retry-After") or "-", response.read(4096).decode().strip()
     if case == "too-many":
         # From its own loopback address, so other cases keep their budget.
         last = None
@@ -271,6 +277,13 @@ def main():
         for case in args:
             status, retry_after, body = refusal_case(url, case)
             print("%s %d %s %s" % (case, status, retry_after, body), flush=True)
+    elif command == "certificate":
+        parts = urllib.parse.urlsplit(url)
+        context = tls_context() or ssl.create_default_context()
+        import socket
+        with socket.create_connection((parts.hostname, parts.port), timeout=10) as raw:
+            with context.wrap_socket(raw, server_hostname=parts.hostname) as tls:
+                print(hashlib.sha256(tls.getpeercert(binary_form=True)).hexdigest())
     elif command == "presence":
         print(json.dumps(presence(url, token=args[0] if args else None)))
     else:
