@@ -245,41 +245,54 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     if (!server_.hosts().find(admission_.deviceID) && !server_.hosts().canAdd(source_)) {
       return refuse(refusals::tooManyRegistrations(), false);
     }
-    auto self = this->shared_from_this();
-    const uint64_t sequence = server_.nextSequence();
-    accept([self, sequence](std::shared_ptr<TunnelEnd> end) {
-      if (!end) return;
-      self->server_.addHost(std::make_shared<Registration>(self->admission_.deviceID, self->source_, end, sequence));
-    });
+    auto end = upgradeEnd();
+    auto registration = std::make_shared<Registration>(admission_.deviceID, source_, end, server_.nextSequence());
+    if (!server_.addHost(registration)) {
+      // Another registration from this source got in since the check above.
+      server_.metrics().refused("registrations_per_source");
+      end->close();
+      return;
+    }
+    accept(end,
+           [self = this->shared_from_this(), registration](bool ok) { self->server_.hostAccepted(registration, ok); });
   }
 
-  void acceptController(std::function<void(std::shared_ptr<TunnelEnd>)> joined) { accept(std::move(joined)); }
+  void acceptController(std::function<void(std::shared_ptr<TunnelEnd>)> joined) {
+    auto end = upgradeEnd();
+    accept(end, [end, joined = std::move(joined)](bool ok) { joined(ok ? end : nullptr); });
+  }
 
-  // Sends 101 and hands the WebSocket on, or nullptr when the handshake failed.
-  void accept(std::function<void(std::shared_ptr<TunnelEnd>)> done) {
+  // The WebSocket that takes over this connection, with the relay's limits and time-outs.
+  std::shared_ptr<WsEnd<Stream>> upgradeEnd() {
     beast::get_lowest_layer(stream_).expires_never();
-    auto ws = std::make_shared<websocket::stream<Stream>>(std::move(stream_));
+    websocket::stream<Stream> ws(std::move(stream_));
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = server_.config().upgradeTimeout;
     timeouts.idle_timeout = server_.config().idleTimeout;
     timeouts.keep_alive_pings = true;
-    ws->set_option(timeouts);
-    ws->set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+    ws.set_option(timeouts);
+    ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
       res.set(http::field::server, "wendlo-relay");
       res.set(http::field::sec_websocket_protocol, std::string(relayauth::kSubprotocol));
     }));
-    ws->read_message_max(kMessageLimit);
-    ws->auto_fragment(false);
-    ws->binary(true);
-    ws->async_accept(parser_->release(), [self = this->shared_from_this(), ws, done = std::move(done)](error_code ec) {
+    ws.read_message_max(kMessageLimit);
+    ws.auto_fragment(false);
+    ws.binary(true);
+    return std::make_shared<WsEnd<Stream>>(std::move(ws), std::move(slot_));
+  }
+
+  // Sends 101; done learns whether the handshake finished.
+  void accept(const std::shared_ptr<WsEnd<Stream>>& end, std::function<void(bool)> done) {
+    auto request = std::make_shared<Request>(parser_->release());
+    end->accept(request, [self = this->shared_from_this(), done = std::move(done)](error_code ec) {
       if (ec) {
         logEvent("upgrade failed " + self->source_ + ": " + ec.message());
-        done(nullptr);
+        done(false);
         return;
       }
       self->server_.metrics().upgradesAccepted++;
       self->server_.metrics().upgradeLatency(std::chrono::steady_clock::now() - self->received_);
-      done(std::make_shared<WsEnd<Stream>>(std::move(*ws), std::move(self->slot_)));
+      done(true);
     });
   }
 

@@ -188,31 +188,29 @@ void Server::acceptNext(tcp::acceptor& acceptor, bool cluster) {
   });
 }
 
-void Server::addHost(const std::shared_ptr<Registration>& registration) {
+bool Server::addHost(const std::shared_ptr<Registration>& registration) {
   auto added = hosts_.add(registration);
-  if (!added.ok) {
-    metrics_.refused("registrations_per_source");
-    logEvent("refuse registration " + registration->deviceID() + " from " + registration->source() +
-             ": too many from this address");
-    registration->close();
-    return;
-  }
+  if (!added.ok) return false;
   if (added.replaced == registration) {
     logEvent("replace " + registration->deviceID() + " from " + registration->source() + " by a later registration");
     registration->close();
-    return;
+    return true;
   }
   metrics_.registrations++;
   registry_->announce(registration->deviceID());
   logEvent("register " + registration->deviceID() + " from " + registration->source());
   if (added.replaced) {
-    // Its idle read now fails; the registration is already out of the table.
+    // Out of the table already; closing it ends its idle read.
     metrics_.registrations--;
     registry_->withdraw(added.replaced->deviceID());
     logEvent("replace " + added.replaced->deviceID() + " from " + added.replaced->source());
     added.replaced->close();
   }
-  registration->watch([this](Registration& r) { hostGone(r, "closed"); });
+  return true;
+}
+
+void Server::hostAccepted(const std::shared_ptr<Registration>& registration, bool ok) {
+  registration->accepted(ok, [this, ok](Registration& r) { hostGone(r, ok ? "closed" : "upgrade failed"); });
 }
 
 void Server::hostGone(Registration& registration, const char* why) {
@@ -239,7 +237,7 @@ void Server::startTunnel(std::shared_ptr<TunnelEnd> hostSide, std::shared_ptr<Tu
   logEvent("join " + description);
   auto holder = std::make_shared<std::weak_ptr<Tunnel>>();
   auto tunnel = std::make_shared<Tunnel>(
-      std::move(hostSide), std::move(controllerSide), std::move(registration), options, asio::make_strand(io_),
+      std::move(hostSide), std::move(controllerSide), registration, options, asio::make_strand(io_),
       [this, description, holder](const TunnelStats& stats) {
         metrics_.tunnels--;
         logEvent("close " + description + " bytes_to_controller=" + std::to_string(stats.hostToController) +
@@ -254,7 +252,12 @@ void Server::startTunnel(std::shared_ptr<TunnelEnd> hostSide, std::shared_ptr<Tu
     std::lock_guard lock(tunnelsMu_);
     tunnels_.insert(tunnel);
   }
-  tunnel->start();
+  if (!registration) {
+    tunnel->start();
+    return;
+  }
+  // The host's own upgrade may still be finishing: its ready line waits for that.
+  registration->whenAccepted([tunnel](bool ok) { ok ? tunnel->start() : tunnel->finish(); });
 }
 
 int Server::run() {

@@ -39,6 +39,8 @@ class Server {
   int run();
 
   const RelayConfig& config() const { return config_; }
+  // The bound port of the client listener (useful with port 0).
+  uint16_t listenPort() const { return acceptor_->local_endpoint().port(); }
   boost::asio::io_context& io() { return io_; }
   Metrics& metrics() { return metrics_; }
   NonceCache& nonces() { return nonces_; }
@@ -58,8 +60,10 @@ class Server {
   // Increases with every admitted registration.
   uint64_t nextSequence() { return sequence_.fetch_add(1) + 1; }
 
-  // Registrations: held in the table, announced to the shared view, watched.
-  void addHost(const std::shared_ptr<Registration>& registration);
+  // Registrations: held in the table from admission, announced to the shared view, and
+  // watched once their upgrade finished. False when the source holds too many.
+  bool addHost(const std::shared_ptr<Registration>& registration);
+  void hostAccepted(const std::shared_ptr<Registration>& registration, bool ok);
   std::shared_ptr<Registration> claimHost(const std::string& deviceID);
 
   // Joins two ends; logged and counted until either side ends.

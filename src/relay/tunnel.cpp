@@ -22,6 +22,46 @@ void Registration::watch(std::function<void(Registration&)> onGone) {
                  [self = shared_from_this()](error_code ec, size_t n) { self->onIdleRead(ec, n); });
 }
 
+void Registration::accepted(bool ok, std::function<void(Registration&)> onGone) {
+  std::function<void(bool)> waiting;
+  bool closed;
+  {
+    std::lock_guard lock(mu_);
+    state_ = ok ? State::Open : State::Failed;
+    waiting.swap(waiting_);
+    closed = closed_;
+  }
+  if (!ok || closed) {
+    if (closed) end_->close();  // closing before the handshake ended had nothing to close yet
+    if (onGone) onGone(*this);
+    if (waiting) waiting(false);
+    return;
+  }
+  watch(std::move(onGone));
+  if (waiting) waiting(true);
+}
+
+void Registration::whenAccepted(std::function<void(bool)> run) {
+  bool ok;
+  {
+    std::lock_guard lock(mu_);
+    if (state_ == State::Pending) {
+      waiting_ = std::move(run);
+      return;
+    }
+    ok = state_ == State::Open && !closed_;
+  }
+  run(ok);
+}
+
+void Registration::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  end_->close();
+}
+
 void Registration::joinTo(const std::shared_ptr<Tunnel>& tunnel) {
   std::lock_guard lock(mu_);
   tunnel_ = tunnel;

@@ -39,22 +39,34 @@ class Registration : public std::enable_shared_from_this<Registration> {
   const std::shared_ptr<TunnelEnd>& end() const { return end_; }
   uint64_t sequence() const { return sequence_; }
 
-  // Starts the idle read. onGone runs once if the host leaves (or speaks) before a join.
-  void watch(std::function<void(Registration&)> onGone);
+  // The host's upgrade finished. A registration enters the table when its upgrade is
+  // admitted, before the 101 is out, so a controller arriving right behind the host finds
+  // it; whatever waited for the upgrade runs now. ok starts the idle read: onGone runs once
+  // if the host leaves (or speaks) before a join.
+  void accepted(bool ok, std::function<void(Registration&)> onGone);
+  // Runs with true once the upgrade finished, at once if it has; false if it failed or
+  // the registration was closed meanwhile.
+  void whenAccepted(std::function<void(bool ok)> run);
   // From now on the idle read's completion belongs to the tunnel.
   void joinTo(const std::shared_ptr<Tunnel>& tunnel);
-  void close() { end_->close(); }
+  void close();
 
  private:
   friend class Tunnel;
+  void watch(std::function<void(Registration&)> onGone);
   void onIdleRead(boost::system::error_code ec, size_t n);
+
+  enum class State { Pending, Open, Failed };
 
   const std::string deviceID_, source_;
   const std::shared_ptr<TunnelEnd> end_;
   const uint64_t sequence_;
   std::array<uint8_t, 256> idleBuffer_{};
   std::function<void(Registration&)> onGone_;
-  std::mutex mu_;  // guards tunnel_
+  std::mutex mu_;  // guards the fields below
+  State state_ = State::Pending;
+  bool closed_ = false;
+  std::function<void(bool)> waiting_;
   std::weak_ptr<Tunnel> tunnel_;
   bool joined_ = false;
 };

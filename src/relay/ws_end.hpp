@@ -5,6 +5,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket.hpp>
+#include <functional>
 #include <memory>
 
 #include "relay/connection_slot.hpp"
@@ -18,6 +19,13 @@ class WsEnd final : public TunnelEnd, public std::enable_shared_from_this<WsEnd<
   using Socket = boost::beast::websocket::stream<Stream>;
 
   WsEnd(Socket ws, ConnectionSlot slot) : ws_(std::move(ws)), slot_(std::move(slot)) {}
+
+  // Sends the 101 answer to an admitted upgrade request; call on the stream's strand.
+  template <class Request>
+  void accept(std::shared_ptr<Request> request, std::function<void(boost::system::error_code)> done) {
+    ws_.async_accept(*request, [self = this->shared_from_this(), request,
+                                done = std::move(done)](boost::system::error_code ec) { done(ec); });
+  }
 
   void readSome(boost::asio::mutable_buffer buffer, ReadHandler handler) override {
     boost::asio::dispatch(ws_.get_executor(),

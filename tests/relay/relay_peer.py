@@ -144,6 +144,26 @@ async def cmd_tunnel(host_url, controller_url):
     print("ok")
 
 
+async def cmd_drain(url):
+    """A live tunnel outlasts the relay's SIGTERM; nothing new gets in meanwhile."""
+    host_id = Identity()
+    host = await register(url, host_id)
+    controller = await join(url, Identity(), host_id.device_id)
+    await exchange(host, controller)
+    print("tunnel up; stop the relay now", flush=True)
+    await asyncio.sleep(1.5)
+    try:
+        await register(url, Identity())
+        print("new registration while stopping: accepted")
+    except (OSError, websockets.exceptions.InvalidStatusCode):
+        print("new registration while stopping: refused")
+    for sender, receiver in ((controller, host), (host, controller)):
+        await sender.send(b"still flowing")
+        print("after stop:", (await read_exactly(receiver, 13)).decode(), flush=True)
+    await controller.close()
+    print("host closed after controller:", await closed_within(host, 5), flush=True)
+
+
 async def cmd_replace(url):
     host_id = Identity()
     first = await register(url, host_id)
@@ -269,6 +289,8 @@ def main():
     command, url, args = sys.argv[1], sys.argv[2], sys.argv[3:]
     if command == "tunnel":
         asyncio.run(cmd_tunnel(url, args[0] if args else url))
+    elif command == "drain":
+        asyncio.run(cmd_drain(url))
     elif command == "replace":
         asyncio.run(cmd_replace(url))
     elif command == "cluster":

@@ -1,6 +1,7 @@
 // The real server on loopback, driven by a WebSocket client nobody here wrote.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 
@@ -83,6 +84,23 @@ TEST_F(RelayServer, EachRefusalHasItsStatusAndText) {
   }
   EXPECT_TRUE(logged("refuse 127.0.0.1 401 bad_signature"));
   EXPECT_TRUE(logged("refuse 127.0.0.9 429 rate_limited"));
+}
+
+TEST(RelayShutdown, SigtermStopsAcceptingAndLetsLiveTunnelsFinish) {
+  auto relay = RelayProcess::start({"--listen", "127.0.0.1:0", "--grace", "20"});
+  ASSERT_NE(relay, nullptr);
+  auto peer = startPeer({"drain", relay->url()});
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(
+      peer->waitForLine([](const std::string& l) { return l.find("stop the relay now") != std::string::npos; }, 0, 30s))
+      << peer->output();
+  kill(relay->process().pid(), SIGTERM);
+  const std::string output = peer->readToEnd(30s);
+  EXPECT_NE(output.find("new registration while stopping: refused\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("after stop: still flowing\nafter stop: still flowing\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("host closed after controller: True\n"), std::string::npos) << output;
+  // Ends by itself once the tunnel closed, well before the grace period.
+  EXPECT_EQ(relay->process().waitExit(5s), 0);
 }
 
 }  // namespace
