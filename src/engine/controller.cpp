@@ -212,7 +212,7 @@ Error RemoteEngine::SendInput(const InputEvent& event) {
     session = activeClient_;
   }
   if (!session) return Error("not connected");
-  sanitizedInput clean = sanitizeInput(event, 10000, 10000);
+  sanitizedInput clean = sanitizeInput(event, kInputSpace, kInputSpace);
   if (!clean.accepted) return Error("input event carried nothing to apply");
   WireMessage message;
   message.Type = kInputMessage;

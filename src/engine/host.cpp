@@ -280,7 +280,7 @@ void RemoteEngine::runHostSession(const std::shared_ptr<framedConn>& session, co
     WireMessage message;
     if (session->receive(message)) break;
     if (message.Type == kInputMessage && message.Input) {
-      sanitizedInput clean = sanitizeInput(*message.Input, 10000, 10000);
+      sanitizedInput clean = sanitizeInput(*message.Input, kInputSpace, kInputSpace);
       if (clean.accepted && media_.applyInput) media_.applyInput(clean.event);
     } else if (message.Type == kDisconnectMessage) {
       break;
