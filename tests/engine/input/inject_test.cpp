@@ -72,7 +72,7 @@ class ApplyRemoteInput : public ::testing::Test {
   const posted& last() const { return fake.events.back(); }
 
   recordingInjector fake;
-  remoteInjector injector{fake};
+  RemoteInjector injector{fake};
 };
 
 TEST_F(ApplyRemoteInput, MoveMapsToDisplayPointsWithoutWaking) {
@@ -88,10 +88,10 @@ TEST_F(ApplyRemoteInput, MoveMapsToDisplayPointsWithoutWaking) {
 }
 
 TEST_F(ApplyRemoteInput, DisplaySizeFallsBackToPixels) {
-  struct sizeCase {
+  struct SizeCase {
     platform::DisplaySize bounds, pixels, expected;
   };
-  const sizeCase cases[] = {
+  const SizeCase cases[] = {
       {{1440, 900}, {2880, 1800}, {1440, 900}},
       {{0, 0}, {1920, 1080}, {1920, 1080}},
       {{1, 900}, {1920, 1080}, {1920, 1080}},  // both sides must exceed 1
@@ -161,13 +161,13 @@ TEST_F(ApplyRemoteInput, DragPostsDraggedEventsAndWakes) {
 }
 
 TEST_F(ApplyRemoteInput, ButtonTable) {
-  struct buttonCase {
+  struct ButtonCase {
     int64_t button;
     MouseEventType press, release, dragged;
     MouseButton which;
     uint32_t bit;
   };
-  const buttonCase cases[] = {
+  const ButtonCase cases[] = {
       {1, MouseEventType::LeftDown, MouseEventType::LeftUp, MouseEventType::LeftDragged, MouseButton::Left, 1},
       {2, MouseEventType::RightDown, MouseEventType::RightUp, MouseEventType::RightDragged, MouseButton::Right, 2},
       {3, MouseEventType::OtherDown, MouseEventType::OtherUp, MouseEventType::OtherDragged, MouseButton::Center, 4},
@@ -311,7 +311,7 @@ TEST(InjectConcurrency, ParallelSessionsAndFrameLoop) {
       ++count;
     }
   } fake;
-  remoteInjector injector(fake);
+  RemoteInjector injector(fake);
   heldButtons().store(0);
 
   std::atomic<bool> done{false};

@@ -103,7 +103,7 @@ class CaptureTest : public ::testing::Test {
     return capturer_.captureScreenRGBA(lock, maxW, maxH);
   }
   fakeScreen screen_;
-  screenCapture capturer_{screen_};
+  ScreenCapture capturer_{screen_};
 };
 
 TEST_F(CaptureTest, ConvertsBGRXToRGBAWithOpaqueAlpha) {
