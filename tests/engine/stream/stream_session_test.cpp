@@ -23,6 +23,7 @@
 #include "engine/session/wire.hpp"
 #include "engine/stream/stream.hpp"
 #include "engine/view/canvas.hpp"
+#include "support/fake_screen.hpp"
 #include "support/test_stream.hpp"
 
 namespace wendlo::engine {
@@ -723,57 +724,14 @@ TEST_F(FrameLoopConcurrency, PermanentCaptureFailureEndsTheLoopAndKeepsTheConnec
 }
 
 // ---------------------------------------------------------------------------------------
-// The task body over a scripted platform screen and the real clock
+// The task body over a fake platform screen and the real clock
 
-class ScriptedScreen final : public platform::Screen {
- public:
-  platform::CaptureResult capture(platform::Frame& frame) override {
-    std::lock_guard lock(mu_);
-    ++captures_;
-    if (fail_) return platform::CaptureResult::permanent(*fail_);
-    // A changing screen offers something every cycle.
-    if (changing_) ++seed_;
-    frame.width = 256;
-    frame.height = 160;
-    frame.stride = 4 * frame.width;
-    frame.storage.assign(static_cast<size_t>(frame.stride) * frame.height, 0);
-    for (size_t i = 0; i < frame.storage.size(); ++i) frame.storage[i] = static_cast<uint8_t>(i * 7 + seed_);
-    frame.data = frame.storage.data();
-    return platform::CaptureResult::ok();
-  }
-  bool waitForChange(std::chrono::milliseconds limit) override {
-    std::this_thread::sleep_for(limit);
-    return true;
-  }
-  platform::PixelSize displaySize() override { return {256, 160}; }
-  bool captureAllowed() override { return true; }
-  bool requestCaptureAccess() override { return true; }
-
-  void failWith(Error e) {
-    std::lock_guard lock(mu_);
-    fail_ = std::move(e);
-  }
-  void setChanging(bool on) {
-    std::lock_guard lock(mu_);
-    changing_ = on;
-  }
-  int captures() {
-    std::lock_guard lock(mu_);
-    return captures_;
-  }
-
- private:
-  std::mutex mu_;  // guards every field below
-  std::optional<Error> fail_;
-  bool changing_ = false;
-  int seed_ = 0;
-  int captures_ = 0;
-};
-
-// One hostFrameLoop task over a scripted screen, with a reading peer.
+// One hostFrameLoop task over a fake 256 × 160 screen, with a reading peer.
 struct HostLoopRig {
   HostLoopRig() {
     (void)inputKick().tryConsume();
+    screen.show(256, 160);
+    screen.setPermission(true, true);
     auto pair = testing::makeConnPair();
     local = std::shared_ptr<testing::TestConn>(std::move(pair.a));
     peer = std::make_unique<Peer>(std::move(pair.b));
@@ -800,7 +758,7 @@ struct HostLoopRig {
     return statuses;
   }
 
-  ScriptedScreen screen;
+  testing::FakeScreen screen;
   ScreenCapture capture{screen};
   Signal stop;
   std::shared_ptr<testing::TestConn> local;
@@ -837,7 +795,9 @@ TEST(HostFrameLoopConcurrency, EndingErrorsAreReportedOnceUnlessTheConnectionWas
     std::string text;  // empty: the connection's own error
   };
   const Case cases[] = {
-      {"capture not allowed", [&](HostLoopRig& r) { r.screen.failWith(Error(unavailable)); }, true, unavailable},
+      {"capture not allowed",
+       [&](HostLoopRig& r) { r.screen.setResult(platform::CaptureResult::permanent(Error(unavailable))); }, true,
+       unavailable},
       {"peer went away", [](HostLoopRig& r) { r.peer->closeConn(); }, true, ""},
       {"session closed", [](HostLoopRig& r) { r.framed->fail(errClosed()); }, false, ""},
   };
