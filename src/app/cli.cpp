@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/host_media.hpp"
+#include "app/host_devices.hpp"
 #include "app/input_script.hpp"
 #include "app/png_file.hpp"
 #include "app/screen_watch.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/host_media.hpp"
+#include "app/host_devices.hpp"
 #include "app/substitute_shell.hpp"
 #include "core/signal.hpp"
 #include "core/task_group.hpp"

@@ -55,7 +55,7 @@ void ScreenWatch::printStats() {
     }
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - last).count();
-    const engine::ScreenStats received = engine::screenStats();
+    const engine::ScreenStats received = engine::readScreenStats();
     const double fps = seconds > 0 ? static_cast<double>(frames - lastFrames) / seconds : 0.0;
     // Standard output may be gone; the session goes on regardless.
     (void)guarded("", [&] { print_(statsLine(frames, received.tiles, received.bytes, fps)); });

@@ -19,9 +19,9 @@ Error wrongType(std::string_view key, std::string_view want) {
 }
 
 // Reads members of one JSON object; an absent or null member leaves the target alone.
-class Fields {
+class MemberReader {
  public:
-  explicit Fields(const Json& object) : object_(object) {}
+  explicit MemberReader(const Json& object) : object_(object) {}
 
   Error text(const char* key, std::string& out) const {
     const Json* v = find(key);
@@ -78,7 +78,7 @@ Result<TrustedDevice> decodeTrusted(const Json& value) {
   TrustedDevice d;
   if (value.is_null()) return d;
   if (!value.is_object()) return wrongType("trustedDevices", "a list of objects");
-  Fields f(value);
+  MemberReader f(value);
   if (Error e = firstError({f.text("id", d.ID), f.text("name", d.Name), f.text("role", d.Role),
                             f.text("publicKey", d.PublicKey), f.text("certFingerprint", d.CertFingerprint),
                             f.text("lastAddress", d.LastAddress), f.text("addedAt", d.AddedAt),
@@ -92,7 +92,7 @@ Result<AppConfig> decodeObject(const Json& root) {
   AppConfig cfg;
   if (root.is_null()) return cfg;
   if (!root.is_object()) return Error("configuration is not a JSON object");
-  Fields f(root);
+  MemberReader f(root);
   if (Error e = firstError(
           {f.integer("version", cfg.Version), f.text("deviceName", cfg.DeviceName), f.text("deviceId", cfg.DeviceID),
            f.text("publicKey", cfg.PublicKey), f.text("protectedPrivateKey", cfg.ProtectedPrivateKey),
