@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "core/text.hpp"
 #include "relay/event_log.hpp"
 #include "relay/http_session.hpp"
@@ -294,14 +295,7 @@ int Server::run() {
 void Server::runGuarded() {
   // Asio and Beast report through error codes; anything thrown past them is a fault in one
   // handler, which must not take every other connection down with it.
-  while (true) {
-    try {
-      io_.run();
-      return;
-    } catch (const std::exception& e) {
-      logEvent(std::string("internal error in a connection handler: ") + e.what());
-    }
-  }
+  while (Error e = guarded("internal error in a connection handler: ", [this] { io_.run(); })) logEvent(e.message());
 }
 
 void Server::onSignal(int signal) {
