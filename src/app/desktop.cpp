@@ -12,6 +12,7 @@
 #include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/input/input_queue.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/keystore.hpp"
 
@@ -40,8 +41,11 @@ int runDesktop(const Flags& flags) {
   }
 
   SubstituteShell shell(flags.background, flags.kiosk);
-  HostDevices devices("");
-  auto engine = engine::RemoteEngine::NewRemoteEngine(*store, shell.callbacks(), devices.media());
+  // Without a screen the program still controls other computers; hosting then shows nothing.
+  auto devices = HostDevices::open("");
+  (void)platform::raiseDescriptorLimit();
+  auto engine = engine::RemoteEngine::NewRemoteEngine(*store, shell.callbacks(),
+                                                      devices ? (*devices)->media() : engine::HostMedia{});
   if (!engine) {
     SubstituteShell::alert("Wendlo could not start", engine.error().message());
     return 0;
@@ -50,19 +54,26 @@ int runDesktop(const Flags& flags) {
 
   TaskGroup tasks;
   engine::inputQueue& queue = engine::processInputQueue();
-  tasks.spawn([&] { engine::runInputWorker(queue, [&](const engine::InputEvent& e) { return remote.SendInput(e); }); });
+  if (Error e = tasks.spawn(
+          [&] { engine::runInputWorker(queue, [&](const engine::InputEvent& e) { return remote.SendInput(e); }); })) {
+    SubstituteShell::alert("Wendlo could not start", e.message());
+    remote.Close();
+    return 0;
+  }
 
   const engine::AppConfig snapshot = (*store)->Snapshot();
   if (!trimSpace(snapshot.RelayURL).empty() || snapshot.StartListeningOnOpen || snapshot.StartWithWindows ||
       flags.kiosk) {
-    tasks.spawn([&, port = snapshot.ListenPort] {
+    Error started = tasks.spawn([&, port = snapshot.ListenPort] {
       if (Error e = remote.StartListener(port)) shell.setHostStatus("Could not start: " + e.message());
     });
+    if (started) shell.setHostStatus("Could not start: " + started.message());
   }
 
   Signal quitting;
   if (std::string pinned = (*store)->PinnedHost(); !pinned.empty()) {
-    tasks.spawn([&, pinned] {
+    // Like a failing reconnect, one that cannot start says nothing.
+    (void)tasks.spawn([&, pinned] {
       if (quitting.waitFor(std::chrono::milliseconds(1500))) return;
       (void)remote.ConnectTrusted(pinned);  // failures show as client status lines
     });

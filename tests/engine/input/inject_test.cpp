@@ -66,7 +66,7 @@ class ApplyRemoteInput : public ::testing::Test {
     notePointer(0, 0);
   }
 
-  void apply(const InputEvent& e) { injector.applyRemoteInput(e, 10000, 10000); }
+  void apply(const InputEvent& e, uint64_t session = 1) { injector.applyRemoteInput(e, 10000, 10000, session); }
   // Whether the frame loop was woken since the last call.
   static bool kicked() { return inputKick().tryConsume(); }
   const posted& last() const { return fake.events.back(); }
@@ -271,7 +271,7 @@ TEST_F(ApplyRemoteInput, ReleaseHeldLeavesNothingDown) {
   fake.events.clear();
   (void)kicked();
 
-  injector.releaseHeld();
+  injector.releaseHeld(1);
   ASSERT_EQ(fake.events.size(), 5u);
   EXPECT_EQ(fake.events[0].type, MouseEventType::LeftUp);
   EXPECT_EQ(fake.events[1].type, MouseEventType::OtherUp);
@@ -291,9 +291,51 @@ TEST_F(ApplyRemoteInput, ReleaseHeldLeavesNothingDown) {
 
   // Nothing left to release: nothing posted, no wake-up.
   fake.events.clear();
-  injector.releaseHeld();
+  injector.releaseHeld(1);
   EXPECT_TRUE(fake.events.empty());
   EXPECT_FALSE(kicked());
+}
+
+// A newer controller takes over while the older one holds Control and the left button: the
+// older session's end lets go of what it held, never of what the newer one holds, and
+// whatever the older one still sends afterwards is dropped.
+TEST_F(ApplyRemoteInput, EachSessionReleasesOnlyWhatItHeld) {
+  using platform::kFlagControl;
+  apply(key(17, true), 1);
+  apply(button(1, true, 100, 100), 1);
+  apply(key(16, true), 2);
+  apply(key(65, true), 2);
+  EXPECT_EQ(last().flags, kFlagControl | kFlagShift) << "until the older session ends, its Control still counts";
+  fake.events.clear();
+
+  injector.releaseHeld(1);
+  ASSERT_EQ(fake.events.size(), 2u);
+  EXPECT_EQ(fake.events[0].type, MouseEventType::LeftUp);
+  EXPECT_EQ(fake.events[1].key, 59);  // Control
+  EXPECT_FALSE(fake.events[1].down);
+  EXPECT_EQ(injector.eventFlags(), kFlagShift);
+  EXPECT_EQ(heldButtons().load(), 0u);
+
+  fake.events.clear();
+  apply(key(17, true), 1);  // late, from the ended session
+  apply(key(65, false), 2);
+  apply(key(65, true), 2);
+  ASSERT_EQ(fake.events.size(), 2u);
+  EXPECT_EQ(fake.events[1].key, 0);  // 'A' with Shift alone
+  EXPECT_EQ(fake.events[1].flags, kFlagShift);
+
+  // A key both sessions hold stays down until the last of them ends.
+  apply(key(66, true), 3);
+  apply(key(66, true), 4);
+  fake.events.clear();
+  injector.releaseHeld(3);
+  for (const auto& p : fake.events) EXPECT_NE(p.key, 11) << "B is still held by session 4";
+  fake.events.clear();
+  injector.releaseHeld(4);
+  bool releasedB = false;
+  for (const auto& p : fake.events) releasedB = releasedB || (p.key == 11 && !p.down);
+  EXPECT_TRUE(releasedB);
+  EXPECT_EQ(injector.eventFlags(), 0u) << "session 2 ended with the later ones";
 }
 
 // Several session tasks inject while the frame loop reads the shared signals.
@@ -324,10 +366,11 @@ TEST(InjectConcurrency, ParallelSessionsAndFrameLoop) {
   });
   auto session = [&](int64_t b) {
     for (int i = 0; i < 500; ++i) {
-      injector.applyRemoteInput(button(b, true, i + 1, i + 1), 10000, 10000);
-      injector.applyRemoteInput(move(i, i), 10000, 10000);
-      injector.applyRemoteInput(key(16, i % 2 == 0), 10000, 10000);
-      injector.applyRemoteInput(button(b, false), 10000, 10000);
+      const auto session = static_cast<uint64_t>(b);
+      injector.applyRemoteInput(button(b, true, i + 1, i + 1), 10000, 10000, session);
+      injector.applyRemoteInput(move(i, i), 10000, 10000, session);
+      injector.applyRemoteInput(key(16, i % 2 == 0), 10000, 10000, session);
+      injector.applyRemoteInput(button(b, false), 10000, 10000, session);
       (void)injector.lastEventPoint();
     }
   };
