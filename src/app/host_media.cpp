@@ -35,7 +35,7 @@ engine::HostMedia HostDevices::media() {
     engine::hostFrameLoop(*capture, session, stop, status);
   };
   media.applyInput = [input = input_.get()](uint64_t session, const engine::InputEvent& event) {
-    input->applyRemoteInput(event, 10000, 10000, session);
+    input->applyRemoteInput(event, engine::kInputSpace, engine::kInputSpace, session);
   };
   media.releaseInput = [input = input_.get()](uint64_t session) { input->releaseHeld(session); };
   return media;

@@ -74,7 +74,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
     std::lock_guard lock(mu_);  // guards clientRun_
     return clientRunStandsLocked(run);
   };
-  net::TlsClientConfig tls;
+  net::TlsClientConfig tls{.alpn = {std::string(kProtocolLabel)}};
   if (auto pinned = store_->FindTrustedByAddress(address, kRoleHost); pinned && !pinned->CertFingerprint.empty()) {
     tls.pinnedFingerprint = pinned->CertFingerprint;
   }
@@ -96,7 +96,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   connection->setReadDeadline(Clock::now() + kHandshakeMessageLimit);
   Error received = session->receive(challenge);
   connection->setReadDeadline({});
-  if (received || challenge.Type != "challenge" || challenge.Version != kProtocolLabel) {
+  if (received || challenge.Type != kChallengeMessage || challenge.Version != kProtocolLabel) {
     return end("Connection failed: invalid host handshake");
   }
   auto hostKey = crypto::decodePublicKey(challenge.PublicKey);
@@ -126,7 +126,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
       signTranscript(identity.privateKey, transcriptRoleClient, challenge.Nonce, *hostKey, identity.publicKey);
   if (!signature) return end("Connection failed: " + signature.error().message());
   WireMessage hello;
-  hello.Type = "hello";
+  hello.Type = kHelloMessage;
   hello.Version = kProtocolLabel;
   hello.DeviceID = snapshot.DeviceID;
   hello.DeviceName = snapshot.DeviceName;
@@ -142,7 +142,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   received = session->receive(auth);
   connection->setReadDeadline({});
   if (received) return end("Connection failed: " + received.message());
-  if (auth.Type != "auth" || !auth.OK) {
+  if (auth.Type != kAuthMessage || !auth.OK) {
     const std::string why = boundedPeerText(auth.Error);
     return end("Connection rejected: " + (why.empty() ? std::string("access was rejected") : why));
   }
@@ -211,8 +211,8 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
 }
 
 bool RemoteEngine::dispatchClientMessage(const WireMessage& message) {
-  if (message.Type == "disconnect") return false;
-  if (message.Type != "frame" && message.Type != "tiles") return true;
+  if (message.Type == kDisconnectMessage) return false;
+  if (message.Type != kFrameMessage && message.Type != kTilesMessage) return true;
   countScreenMessage(message);
   // A message the canvas refuses never ends the session.
   auto picture = view_.applyMessage(message);
@@ -233,10 +233,10 @@ Error RemoteEngine::SendInput(const InputEvent& event) {
     session = activeClient_;
   }
   if (!session) return Error("not connected");
-  sanitizedInput clean = sanitizeInput(event, 10000, 10000);
+  sanitizedInput clean = sanitizeInput(event, kInputSpace, kInputSpace);
   if (!clean.accepted) return Error("input event carried nothing to apply");
   WireMessage message;
-  message.Type = "input";
+  message.Type = kInputMessage;
   message.Input = clean.event;
   return session->send(message);
 }
@@ -259,7 +259,7 @@ void RemoteEngine::DisconnectClient() {
   for (const auto& conn : handshakes) (void)conn->close();
   if (session) {
     WireMessage disconnect;
-    disconnect.Type = "disconnect";
+    disconnect.Type = kDisconnectMessage;
     (void)session->send(disconnect);
     session->fail(errClosed());
   }

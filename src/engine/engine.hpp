@@ -62,7 +62,7 @@ struct HostMedia {
   std::function<void(std::shared_ptr<framedConn> session, const Signal& stop,
                      std::function<void(const std::string& kind, const std::string& message)> status)>
       frameLoop;
-  // Called with events already sanitised for the 10000 × 10000 space, each with the number
+  // Called with events already sanitised for the kInputSpace × kInputSpace space, each with the number
   // of the host session that sent it (numbers are never reused).
   std::function<void(uint64_t session, const InputEvent& event)> applyInput;
   // Lets go of every key and button that session holds down, and drops its later events:

@@ -87,9 +87,9 @@ void remoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, in
   std::lock_guard lock(mu_);  // guards the carried state
   if (!liveLocked(session)) return;
 
-  if (event.Kind == "key") {
+  if (event.Kind == kKeyInput) {
     applyKeyLocked(event, session);
-  } else if (event.Kind == "move") {
+  } else if (event.Kind == kMoveInput) {
     if (width < 1 || height < 1) return;
     notePointer(event.X, event.Y);
     const platform::EventPoint at = toPoints(event, width, height, size);
@@ -114,13 +114,13 @@ void remoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, in
     out_.postMouse(type, at, button, flagsLocked());
     // Plain hovering does not change the picture enough to wake the frame loop.
     if (heldButtons().load() != 0) inputKick().set();
-  } else if (event.Kind == "wheel") {
+  } else if (event.Kind == kWheelInput) {
     int64_t lines = event.Delta / 40;
     if (lines == 0) lines = event.Delta > 0 ? 1 : (event.Delta < 0 ? -1 : 0);
     lines = std::clamp<int64_t>(lines, INT32_MIN, INT32_MAX);
     out_.postScroll(static_cast<int32_t>(lines), flagsLocked());
     inputKick().set();
-  } else if (event.Kind == "button") {
+  } else if (event.Kind == kButtonInput) {
     const bool known = event.Button >= 1 && event.Button <= 3;
     if (known) {
       const uint32_t bit = 1u << (event.Button - 1);

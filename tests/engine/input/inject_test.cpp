@@ -66,7 +66,9 @@ class ApplyRemoteInput : public ::testing::Test {
     notePointer(0, 0);
   }
 
-  void apply(const InputEvent& e, uint64_t session = 1) { injector.applyRemoteInput(e, 10000, 10000, session); }
+  void apply(const InputEvent& e, uint64_t session = 1) {
+    injector.applyRemoteInput(e, kInputSpace, kInputSpace, session);
+  }
   // Whether the frame loop was woken since the last call.
   static bool kicked() { return inputKick().tryConsume(); }
   const posted& last() const { return fake.events.back(); }
@@ -367,10 +369,10 @@ TEST(InjectConcurrency, ParallelSessionsAndFrameLoop) {
   auto session = [&](int64_t b) {
     for (int i = 0; i < 500; ++i) {
       const auto session = static_cast<uint64_t>(b);
-      injector.applyRemoteInput(button(b, true, i + 1, i + 1), 10000, 10000, session);
-      injector.applyRemoteInput(move(i, i), 10000, 10000, session);
-      injector.applyRemoteInput(key(16, i % 2 == 0), 10000, 10000, session);
-      injector.applyRemoteInput(button(b, false), 10000, 10000, session);
+      injector.applyRemoteInput(button(b, true, i + 1, i + 1), kInputSpace, kInputSpace, session);
+      injector.applyRemoteInput(move(i, i), kInputSpace, kInputSpace, session);
+      injector.applyRemoteInput(key(16, i % 2 == 0), kInputSpace, kInputSpace, session);
+      injector.applyRemoteInput(button(b, false), kInputSpace, kInputSpace, session);
       (void)injector.lastEventPoint();
     }
   };
