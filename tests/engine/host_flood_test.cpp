@@ -259,6 +259,13 @@ TEST_F(HostFlood, HellosAtAByteASecondLeaveRoomForARealController) {
 }
 
 TEST_F(HostFlood, OutOfDescriptorsTheAcceptLoopPausesAndGoesOn) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  // The sanitizers' own checks need a free descriptor (a pipe to probe memory) and report
+  // errors that are not there while the process has none.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+#endif
   const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(waiting, 0);
   raw_.push_back(waiting);
