@@ -23,6 +23,7 @@
 #include "engine/engine.hpp"
 #include "engine/input/input_queue.hpp"
 #include "engine/relay/relay_rules.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/keystore.hpp"
 
 namespace wendlo::app {
@@ -123,11 +124,17 @@ int printIdentity(engine::ConfigStore& store) {
 }
 
 int host(const CliArgs& args, const std::shared_ptr<engine::ConfigStore>& store) {
-  HostDevices devices(args.display);
+  auto devices = HostDevices::open(args.display);
+  if (!devices) {
+    std::fprintf(stderr, "wendlo-cli: %s\n", devices.error().message().c_str());
+    return 1;
+  }
+  // A failure only leaves the lower limit; the cap on connections still holds.
+  (void)platform::raiseDescriptorLimit();
   engine::EngineCallbacks callbacks;
   callbacks.Status = [](const std::string& kind, const std::string& message) { printLine(kind + ": " + message); };
   callbacks.PairCode = [](const std::string& code, engine::SystemTime) { printLine("code: " + code); };
-  auto engine = engine::RemoteEngine::NewRemoteEngine(store, callbacks, devices.media());
+  auto engine = engine::RemoteEngine::NewRemoteEngine(store, callbacks, (*devices)->media());
   if (!engine) {
     std::fprintf(stderr, "wendlo-cli: %s\n", engine.error().message().c_str());
     return 1;
@@ -185,13 +192,17 @@ int connect(const CliArgs& args, const std::shared_ptr<engine::ConfigStore>& sto
   }
   TaskGroup tasks;
   engine::inputQueue& queue = engine::processInputQueue();
-  tasks.spawn(
+  Error started = tasks.spawn(
       [&] { engine::runInputWorker(queue, [&](const engine::InputEvent& e) { return (*engine)->SendInput(e); }); });
-  if (!script.steps.empty()) {
-    tasks.spawn([&] {
+  if (!started && !script.steps.empty()) {
+    started = tasks.spawn([&] {
       sessionUp.wait();
       if (connected) replayInputScript(script.steps, queue, ended);
     });
+  }
+  if (started) {
+    std::fprintf(stderr, "wendlo-cli: %s\n", started.message().c_str());
+    ended.close();
   }
   // Ends on SIGINT/SIGTERM or when the session or attempt ends.
   std::thread waiter([&] {

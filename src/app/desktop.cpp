@@ -14,6 +14,7 @@
 #include "engine/input/input_queue.hpp"
 #include "engine/relay/presence.hpp"
 #include "engine/relay/relay_rules.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/keystore.hpp"
 
@@ -43,8 +44,11 @@ int runDesktop(const Flags& flags) {
   }
 
   SubstituteShell shell(flags.background, flags.kiosk);
-  HostDevices devices("");
-  auto engine = engine::RemoteEngine::NewRemoteEngine(*store, shell.callbacks(), devices.media());
+  // Without a screen the program still controls other computers; hosting then shows nothing.
+  auto devices = HostDevices::open("");
+  (void)platform::raiseDescriptorLimit();
+  auto engine = engine::RemoteEngine::NewRemoteEngine(*store, shell.callbacks(),
+                                                      devices ? (*devices)->media() : engine::HostMedia{});
   if (!engine) {
     SubstituteShell::alert("Wendlo could not start", engine.error().message());
     return 0;
@@ -53,21 +57,28 @@ int runDesktop(const Flags& flags) {
 
   TaskGroup tasks;
   engine::inputQueue& queue = engine::processInputQueue();
-  tasks.spawn([&] { engine::runInputWorker(queue, [&](const engine::InputEvent& e) { return remote.SendInput(e); }); });
+  if (Error e = tasks.spawn(
+          [&] { engine::runInputWorker(queue, [&](const engine::InputEvent& e) { return remote.SendInput(e); }); })) {
+    SubstituteShell::alert("Wendlo could not start", e.message());
+    remote.Close();
+    return 0;
+  }
   // Until the window exists nothing shows the online set, so an update needs no redraw.
   engine::PresencePoller presence(*store, nullptr);
 
   const engine::AppConfig snapshot = (*store)->Snapshot();
   if (!trimSpace(snapshot.RelayURL).empty() || snapshot.StartListeningOnOpen || snapshot.StartWithWindows ||
       flags.kiosk) {
-    tasks.spawn([&, port = snapshot.ListenPort] {
+    Error started = tasks.spawn([&, port = snapshot.ListenPort] {
       if (Error e = remote.StartListener(port)) shell.setHostStatus("Could not start: " + e.message());
     });
+    if (started) shell.setHostStatus("Could not start: " + started.message());
   }
 
   Signal quitting;
   if (std::string pinned = (*store)->PinnedHost(); !pinned.empty()) {
-    tasks.spawn([&, pinned] {
+    // Like a failing reconnect, one that cannot start says nothing.
+    (void)tasks.spawn([&, pinned] {
       if (quitting.waitFor(std::chrono::milliseconds(1500))) return;
       (void)remote.ConnectTrusted(pinned);  // failures show as client status lines
     });

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/result.hpp"
 #include "engine/engine.hpp"
 #include "engine/input/inject.hpp"
 #include "engine/stream/capture.hpp"
@@ -14,9 +15,11 @@ namespace wendlo::app {
 
 class HostDevices {
  public:
-  // displayName selects an X display (empty: $DISPLAY). A device that cannot be
-  // opened stays absent: the host then shows a 0 × 0 screen or ignores input.
-  explicit HostDevices(const std::string& displayName);
+  // Opens the screen and the input injector of displayName (an X display; empty:
+  // $DISPLAY) and captures once. A host that could not show its screen or apply input
+  // would pair controllers and stream nothing, so each missing part is an error that
+  // says what is missing.
+  static Result<std::unique_ptr<HostDevices>> open(const std::string& displayName);
   HostDevices(const HostDevices&) = delete;
   HostDevices& operator=(const HostDevices&) = delete;
 
@@ -24,6 +27,8 @@ class HostDevices {
   engine::HostMedia media();
 
  private:
+  HostDevices() = default;
+
   std::unique_ptr<platform::Screen> screen_;
   std::unique_ptr<platform::Injector> injector_;
   std::unique_ptr<engine::ScreenCapture> capture_;

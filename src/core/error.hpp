@@ -13,6 +13,7 @@ enum class ErrorKind {
   Closed,       // use of a closed connection: the ordinary end of a session
   EndOfStream,  // the peer finished sending
   Timeout,      // a deadline passed
+  Temporary,    // a passing shortage (descriptors, memory, threads): the same call may work shortly
 };
 
 class Error {

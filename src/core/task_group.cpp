@@ -1,5 +1,7 @@
 #include "core/task_group.hpp"
 
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace wendlo {
@@ -15,21 +17,27 @@ void TaskGroup::reapFinishedLocked(std::list<std::thread>& toJoin) {
   }
 }
 
-void TaskGroup::spawn(std::function<void()> task) {
+Error TaskGroup::spawn(std::function<void()> task) {
   std::list<std::thread> finished;
   auto entry = std::make_shared<Task>();
+  Error failed;
   {
     std::lock_guard lock(mu_);  // guards tasks_
     reapFinishedLocked(finished);
     // The thread starts under the lock so that its entry exists before it can finish.
-    entry->thread = std::thread([this, entry, task = std::move(task)] {
-      task();
-      std::lock_guard doneLock(mu_);  // guards entry->done
-      entry->done = true;
-    });
-    tasks_.push_back(entry);
+    try {
+      entry->thread = std::thread([this, entry, task = std::move(task)] {
+        task();
+        std::lock_guard doneLock(mu_);  // guards entry->done
+        entry->done = true;
+      });
+      tasks_.push_back(entry);
+    } catch (const std::system_error& e) {
+      failed = Error(std::string("cannot start a thread: ") + e.what());
+    }
   }
   for (auto& t : finished) t.join();
+  return failed;
 }
 
 void TaskGroup::joinAll() {

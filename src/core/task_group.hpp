@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/error.hpp"
+
 namespace wendlo {
 
 class TaskGroup {
@@ -18,7 +20,8 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { joinAll(); }
 
-  void spawn(std::function<void()> task);
+  // Starts the task; a thread the system cannot create is an error and the task never runs.
+  [[nodiscard]] Error spawn(std::function<void()> task);
   // Waits for every task, including ones started while waiting.
   void joinAll();
 

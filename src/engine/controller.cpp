@@ -4,6 +4,7 @@
 //     (20 s) → hello → auth (20 s) → registered as activeClient_ → receive loop
 //   SendInput (input worker) and DisconnectClient act on activeClient_ meanwhile.
 
+#include <set>
 #include <string>
 #include <utility>
 
@@ -34,10 +35,12 @@ constexpr std::chrono::seconds kHandshakeMessageLimit{20};
 Error RemoteEngine::Connect(const std::string& target, const std::string& pairingCode) {
   const AppConfig snapshot = store_->Snapshot();
   const std::string trimmed(trimSpace(target));
+  uint64_t run = 0;
   {
     // A check, not a reservation: a worker that registers second ends itself.
-    std::lock_guard lock(mu_);  // guards activeClient_
+    std::lock_guard lock(mu_);  // guards activeClient_ and clientRun_
     if (activeClient_) return Error("a remote connection is already active");
+    run = clientRun_;
   }
   if (relayauth::ValidDeviceID(trimmed)) {
     // Until the relay client exists a device ID cannot be reached, relay address or not.
@@ -46,7 +49,10 @@ Error RemoteEngine::Connect(const std::string& target, const std::string& pairin
   auto address = normalizeAddress(trimmed, snapshot.ListenPort);
   if (!address) return address.error();
   status(kClientStatus, "Connecting directly to " + *address + "…");
-  tasks_.spawn([this, addr = *address, pairingCode] { connectWorker(addr, pairingCode); });
+  if (Error e = tasks_.spawn([this, addr = *address, pairingCode, run] { connectWorker(addr, pairingCode, run); })) {
+    status(kClientStatus, "Connection failed: " + e.message());
+    return e;
+  }
   return {};
 }
 
@@ -61,22 +67,29 @@ Error RemoteEngine::ConnectTrusted(const std::string& deviceID) {
   return Connect(address, "");
 }
 
-void RemoteEngine::connectWorker(const std::string& address, const std::string& pairingCode) {
+void RemoteEngine::connectWorker(const std::string& address, const std::string& pairingCode, uint64_t run) {
+  // After DisconnectClient or Close the attempt stands down without a word: the user
+  // already saw "Disconnected", and its failure would only be the close that ended it.
+  auto stands = [&] {
+    std::lock_guard lock(mu_);  // guards clientRun_
+    return clientRunStandsLocked(run);
+  };
   net::TlsClientConfig tls{.alpn = {std::string(kProtocolLabel)}};
   if (auto pinned = store_->FindTrustedByAddress(address, kRoleHost); pinned && !pinned->CertFingerprint.empty()) {
     tls.pinnedFingerprint = pinned->CertFingerprint;
   }
   auto dialled = net::dialTls(address, tls);
   if (!dialled) {
-    status(kClientStatus, "Connection failed: " + dialled.error().message());
+    if (stands()) status(kClientStatus, "Connection failed: " + dialled.error().message());
     return;
   }
   std::shared_ptr<net::TlsConn> connection = std::move(*dialled);
-  ConnectionTracking tracking(*this, connection);
+  auto tracking = trackOutgoing(connection, run);
+  if (!tracking) return;
   std::shared_ptr<framedConn> session = newFramedConn(connection);
   auto end = [&](const std::string& text) {
     session->fail(errClosed());
-    status(kClientStatus, text);
+    if (stands()) status(kClientStatus, text);
   };
 
   WireMessage challenge;
@@ -130,7 +143,8 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   connection->setReadDeadline({});
   if (received) return end("Connection failed: " + received.message());
   if (auth.Type != kAuthMessage || !auth.OK) {
-    return end("Connection rejected: " + (auth.Error.empty() ? std::string("access was rejected") : auth.Error));
+    const std::string why = boundedPeerText(auth.Error);
+    return end("Connection rejected: " + (why.empty() ? std::string("access was rejected") : why));
   }
   if (!verifyTranscript(*hostKey, auth.Signature, kTranscriptRoleServer, challenge.Nonce, *hostKey,
                         identity.publicKey)) {
@@ -143,7 +157,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
 
   TrustedDevice record;
   record.ID = challenge.DeviceID;
-  record.Name = boundedName(challenge.DeviceName);
+  record.Name = shownName(challenge.DeviceName);
   record.Role = kRoleHost;
   record.PublicKey = challenge.PublicKey;
   record.CertFingerprint = fingerprint;
@@ -151,9 +165,12 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   if (!store_->UpsertTrusted(record) && callbacks_.TrustedChanged) callbacks_.TrustedChanged();
 
   bool registered = false;
+  bool standing = false;
   {
-    std::lock_guard lock(mu_);  // guards activeClient_ and the fields that describe it
-    if (!activeClient_) {
+    std::lock_guard lock(mu_);  // guards clientRun_, clientHandshakes_, activeClient_ and the fields that describe it
+    standing = clientRunStandsLocked(run);
+    if (standing && !activeClient_) {
+      clientHandshakes_.erase(connection);
       activeClient_ = session;
       clientName_ = record.Name;
       clientID_ = record.ID;
@@ -161,6 +178,10 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
       remoteHeight_ = auth.Height;
       registered = true;
     }
+  }
+  if (!standing) {
+    session->fail(errClosed());
+    return;
   }
   if (!registered) return end("Another connection became active");
 
@@ -222,8 +243,12 @@ Error RemoteEngine::SendInput(const InputEvent& event) {
 
 void RemoteEngine::DisconnectClient() {
   std::shared_ptr<framedConn> session;
+  std::set<std::shared_ptr<net::Conn>> handshakes;
   {
-    std::lock_guard lock(mu_);  // guards activeClient_ and the fields that describe it
+    std::lock_guard lock(mu_);  // guards clientRun_, clientHandshakes_, activeClient_ and the fields that describe it
+    // Attempts still on their way stand down: none of them registers after this.
+    ++clientRun_;
+    handshakes = clientHandshakes_;
     session.swap(activeClient_);
     clientName_.clear();
     clientID_.clear();
@@ -231,6 +256,7 @@ void RemoteEngine::DisconnectClient() {
     remoteHeight_ = 0;
     view_.reset();
   }
+  for (const auto& conn : handshakes) (void)conn->close();
   if (session) {
     WireMessage disconnect;
     disconnect.Type = kDisconnectMessage;

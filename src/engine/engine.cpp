@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/text.hpp"
 #include "net/conn.hpp"
 
 namespace wendlo::engine {
@@ -13,30 +14,21 @@ Result<std::unique_ptr<RemoteEngine>> RemoteEngine::NewRemoteEngine(std::shared_
                                                                     EngineCallbacks callbacks, HostMedia media) {
   std::unique_ptr<RemoteEngine> engine(new RemoteEngine(std::move(store), std::move(callbacks), std::move(media)));
   if (auto issued = engine->GeneratePairCode(); !issued) return issued.error();
-  engine->tasks_.spawn([e = engine.get()] { e->pairCodeMaintenance(); });
+  if (Error e = engine->tasks_.spawn([e = engine.get()] { e->pairCodeMaintenance(); })) return e;
   return engine;
 }
 
 RemoteEngine::~RemoteEngine() {
   Close();
+  // Closed now, so no connection is tracked after this copy: every task still using one
+  // sees it closed and ends.
   std::set<std::shared_ptr<net::Conn>> live;
   {
     std::lock_guard lock(mu_);  // guards liveConns_
-    live.swap(liveConns_);
+    live = liveConns_;
   }
   for (const auto& conn : live) conn->close();
   tasks_.joinAll();
-}
-
-RemoteEngine::ConnectionTracking::ConnectionTracking(RemoteEngine& engine, std::shared_ptr<net::Conn> conn)
-    : engine_(engine), conn_(std::move(conn)) {
-  std::lock_guard lock(engine_.mu_);  // guards liveConns_
-  engine_.liveConns_.insert(conn_);
-}
-
-RemoteEngine::ConnectionTracking::~ConnectionTracking() {
-  std::lock_guard lock(engine_.mu_);  // guards liveConns_
-  engine_.liveConns_.erase(conn_);
 }
 
 void RemoteEngine::Close() {
@@ -46,7 +38,8 @@ void RemoteEngine::Close() {
 }
 
 void RemoteEngine::status(const std::string& kind, const std::string& message) const {
-  if (callbacks_.Status) callbacks_.Status(kind, message);
+  // Lines may carry names and texts from the other side: one line each, whatever they hold.
+  if (callbacks_.Status) callbacks_.Status(kind, escapeControls(message));
 }
 
 }  // namespace wendlo::engine

@@ -12,8 +12,11 @@
 // pairing guard's lock are leaves.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <shared_mutex>
@@ -59,10 +62,12 @@ struct HostMedia {
   std::function<void(std::shared_ptr<framedConn> session, const Signal& stop,
                      std::function<void(const std::string& kind, const std::string& message)> status)>
       frameLoop;
-  // Called with events already sanitised for the kInputSpace × kInputSpace space.
-  std::function<void(const InputEvent& event)> applyInput;
-  // Lets go of every key and button a session left held, when it ends.
-  std::function<void()> releaseInput;
+  // Called with events already sanitised for the kInputSpace × kInputSpace space, each with the number
+  // of the host session that sent it (numbers are never reused).
+  std::function<void(uint64_t session, const InputEvent& event)> applyInput;
+  // Lets go of every key and button that session holds down, and drops its later events:
+  // called when it ends or a newer session takes over.
+  std::function<void(uint64_t session)> releaseInput;
 };
 
 // A pairing code in display form and the end of its validity.
@@ -73,6 +78,13 @@ struct IssuedPairCode {
 
 class RemoteEngine {
  public:
+  // Incoming connections in their handshake at once, from arrival to admission or refusal.
+  // Beyond it the oldest is closed to make room, so idle or slow peers cannot hold every
+  // place while a real controller waits, and threads and descriptors stay bounded.
+  static constexpr size_t kMaxHandshakes = 32;
+  // Pause of the accept loop after a failure that passes (no descriptor, memory or thread).
+  static constexpr std::chrono::milliseconds kAcceptPause{100};
+
   // Issues the first pairing code (calling PairCode) and starts its maintenance.
   static Result<std::unique_ptr<RemoteEngine>> NewRemoteEngine(std::shared_ptr<ConfigStore> store,
                                                                EngineCallbacks callbacks, HostMedia media = {});
@@ -95,6 +107,8 @@ class RemoteEngine {
   // fallback); 0 when not listening.
   int ListeningPort() const;
   // Runs one incoming connection, a TLS server connection whose handshake has not run.
+  // Closed at once while hosting is off or the engine is closing; counts against
+  // kMaxHandshakes until it is admitted or refused.
   void handleIncoming(std::shared_ptr<net::TlsConn> connection);
   void announceListeningStatus(const std::string& detail);
 
@@ -124,43 +138,62 @@ class RemoteEngine {
   HeldPairCode currentPairCode() const;
   void pairCodeMaintenance();
 
-  // Host side (host.cpp).
-  void acceptLoop(std::shared_ptr<net::TlsListener> listener);
-  void runHostSession(const std::shared_ptr<framedConn>& session, const std::string& name);
-
-  // Controller side (controller.cpp).
-  void connectWorker(const std::string& address, const std::string& pairingCode);
-  bool dispatchClientMessage(const WireMessage& message);
-
-  // Connections still in a handshake or a session are closed when the engine is
-  // destroyed, so that no task outlives it waiting on the network. The returned guard
-  // forgets the connection when the task is done with it.
+  // Connections in use by a task, so that StopListener, DisconnectClient, Close and the
+  // destructor can end them (admission.cpp). Made only under mu_ while the engine is open,
+  // and for an incoming connection only while hosting is on; forgets the connection when
+  // the task is done with it.
   class ConnectionTracking {
    public:
-    ConnectionTracking(RemoteEngine& engine, std::shared_ptr<net::Conn> conn);
     ~ConnectionTracking();
     ConnectionTracking(const ConnectionTracking&) = delete;
     ConnectionTracking& operator=(const ConnectionTracking&) = delete;
 
    private:
+    friend class RemoteEngine;
+    ConnectionTracking(RemoteEngine& engine, std::shared_ptr<net::Conn> conn) : engine_(engine), conn_(conn) {}
     RemoteEngine& engine_;
     std::shared_ptr<net::Conn> conn_;
   };
+  // An incoming connection in its handshake; the oldest is closed when kMaxHandshakes are
+  // already in theirs. Null (the connection closed) while hosting is off or when closing.
+  std::unique_ptr<ConnectionTracking> trackIncoming(const std::shared_ptr<net::Conn>& conn);
+  // An outgoing connection of the Connect call that started run. Null (the connection
+  // closed) once DisconnectClient or Close came after that call.
+  std::unique_ptr<ConnectionTracking> trackOutgoing(const std::shared_ptr<net::Conn>& conn, uint64_t run);
+  // Under mu_: whether an incoming connection may still be admitted.
+  bool welcomeLocked(const std::shared_ptr<net::Conn>& conn) const;
+  bool welcome(const std::shared_ptr<net::Conn>& conn) const;
+  // Under mu_: whether the Connect call that started run still stands.
+  bool clientRunStandsLocked(uint64_t run) const { return run == clientRun_ && !closed_.isClosed(); }
+
+  // Host side (host.cpp).
+  void acceptLoop(std::shared_ptr<net::TlsListener> listener);
+  void runIncoming(const std::shared_ptr<net::TlsConn>& connection);
+  void runHostSession(const std::shared_ptr<framedConn>& session, uint64_t inputSession, const std::string& name);
+
+  // Controller side (controller.cpp).
+  void connectWorker(const std::string& address, const std::string& pairingCode, uint64_t run);
+  bool dispatchClientMessage(const WireMessage& message);
 
   std::shared_ptr<ConfigStore> store_;
   const EngineCallbacks callbacks_;
   const HostMedia media_;
 
-  mutable std::mutex mu_;  // guards every field from listener_ to liveConns_
+  mutable std::mutex mu_;  // guards every field from listener_ to clientHandshakes_
   std::shared_ptr<net::TlsListener> listener_;
-  std::set<std::shared_ptr<framedConn>> hostSessions_;
+  // Admitted sessions, each with the number its input goes by.
+  std::map<std::shared_ptr<framedConn>, uint64_t> hostSessions_;
+  uint64_t lastInputSession_ = 0;
   std::shared_ptr<framedConn> activeClient_;
   std::string clientName_;
   std::string clientID_;
   int64_t remoteWidth_ = 0;
   int64_t remoteHeight_ = 0;
   std::set<std::shared_ptr<net::Conn>> liveConns_;
-  remoteCanvas view_;  // has its own lock, taken inside mu_ only to reset it
+  std::list<std::shared_ptr<net::Conn>> handshakes_;       // incoming, not yet admitted; oldest first
+  uint64_t clientRun_ = 0;                                 // advanced by DisconnectClient: older runs stand down
+  std::set<std::shared_ptr<net::Conn>> clientHandshakes_;  // outgoing, not yet registered
+  remoteCanvas view_;                                      // has its own lock, taken inside mu_ only to reset it
 
   mutable std::shared_mutex pairMu_;  // guards pairCode_ and pairExpires_
   std::string pairCode_;

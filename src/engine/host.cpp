@@ -5,8 +5,11 @@
 //     → admitted: auth, trusted record, frame loop task + this task's receive loop
 //     → refused: auth with the error text, then closed
 
+#include <list>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/text.hpp"
 #include "crypto/identity.hpp"
@@ -61,8 +64,13 @@ Error RemoteEngine::StartListener(int port) {
       opened = net::listenTls("127.0.0.1", 0, config);
       if (!opened) return opened.error();
     }
-    listener_ = std::move(*opened);
-    listener = listener_;
+    listener = std::move(*opened);
+    // Hosting is on only with its accept loop running.
+    if (Error e = tasks_.spawn([this, listener] { acceptLoop(listener); })) {
+      (void)listener->close();
+      return e;
+    }
+    listener_ = listener;
   }
   (void)store_->SetListenPort(port);
   if (!trimSpace(store_->Snapshot().RelayURL).empty()) {
@@ -70,7 +78,6 @@ Error RemoteEngine::StartListener(int port) {
   } else {
     status(kHostStatus, readyOnNetwork(port, ""));
   }
-  tasks_.spawn([this, listener] { acceptLoop(listener); });
   // Relay registration starts here once the relay client exists.
   return {};
 }
@@ -78,30 +85,45 @@ Error RemoteEngine::StartListener(int port) {
 void RemoteEngine::acceptLoop(std::shared_ptr<net::TlsListener> listener) {
   for (;;) {
     auto accepted = listener->accept();
-    if (!accepted) {
-      bool current;
-      {
-        std::lock_guard lock(mu_);  // guards listener_
-        current = listener_ == listener;
-      }
-      // A listener closed by StopListener is no longer current and ends quietly.
-      if (current) status(kHostStatus, "Listener stopped: " + accepted.error().message());
-      return;
+    Error failed = accepted ? Error() : accepted.error();
+    if (accepted) {
+      std::shared_ptr<net::TlsConn> conn = std::move(*accepted);
+      std::shared_ptr<ConnectionTracking> tracking = trackIncoming(conn);
+      if (!tracking) continue;  // hosting went off: the next accept fails as the listener closed
+      failed = tasks_.spawn([this, conn, tracking] { runIncoming(conn); });
+      if (!failed) continue;
+      (void)conn->close();
+      failed = Error(failed.message(), ErrorKind::Temporary);
     }
-    std::shared_ptr<net::TlsConn> conn = std::move(*accepted);
-    tasks_.spawn([this, conn] { handleIncoming(conn); });
+    // Out of descriptors, memory or threads: those come back as connections end.
+    if (failed.is(ErrorKind::Temporary)) {
+      if (closed_.waitFor(kAcceptPause)) return;
+      continue;
+    }
+    bool current;
+    {
+      std::lock_guard lock(mu_);  // guards listener_
+      current = listener_ == listener;
+    }
+    // A listener closed by StopListener is no longer current and ends quietly.
+    if (current) status(kHostStatus, "Listener stopped: " + failed.message());
+    return;
   }
 }
 
 void RemoteEngine::StopListener() {
   std::shared_ptr<net::TlsListener> listener;
-  std::set<std::shared_ptr<framedConn>> sessions;
+  std::vector<std::shared_ptr<framedConn>> sessions;
+  std::list<std::shared_ptr<net::Conn>> handshakes;
   {
-    std::lock_guard lock(mu_);  // guards listener_ and hostSessions_
+    std::lock_guard lock(mu_);  // guards listener_, hostSessions_ and handshakes_
     listener.swap(listener_);
-    sessions = hostSessions_;
+    for (const auto& [session, input] : hostSessions_) sessions.push_back(session);
+    handshakes = handshakes_;
   }
   if (listener) (void)listener->close();
+  // Connections still in their handshake are never admitted now; they end at once.
+  for (const auto& conn : handshakes) (void)conn->close();
   // No "disconnect": each session's receive loop sees the close and removes itself.
   for (const auto& session : sessions) session->fail(errClosed());
   status(kHostStatus, "Connections are off");
@@ -134,8 +156,12 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
     (void)connection->close();
     return;
   }
-  ConnectionTracking tracking(*this, connection);
+  auto tracking = trackIncoming(connection);
+  if (!tracking) return;
+  runIncoming(connection);
+}
 
+void RemoteEngine::runIncoming(const std::shared_ptr<net::TlsConn>& connection) {
   connection->setDeadline(Clock::now() + kTlsHandshakeLimit);
   Error handshake = connection->handshake();
   connection->setDeadline({});
@@ -215,6 +241,11 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
     return;
   }
   const bool byCode = *admission == Admission::byCode;
+  // Hosting turned off, or a newer connection took this one's place: no auth, no trust.
+  if (!welcome(connection)) {
+    session->fail(errClosed());
+    return;
+  }
 
   auto signature =
       signTranscript(identity.privateKey, kTranscriptRoleServer, *nonce, identity.publicKey, *controllerKey);
@@ -240,7 +271,7 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
 
   TrustedDevice record;
   record.ID = hello.DeviceID;
-  record.Name = boundedName(hello.DeviceName);
+  record.Name = shownName(hello.DeviceName);
   record.Role = kRoleController;
   record.PublicKey = hello.PublicKey;
   record.LastAddress = remoteHost(connection->remoteAddr());
@@ -248,32 +279,48 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
   pairGuard_.success();
   if (byCode) (void)GeneratePairCode();
 
-  runHostSession(session, record.Name);
-}
-
-void RemoteEngine::runHostSession(const std::shared_ptr<framedConn>& session, const std::string& name) {
-  std::set<std::shared_ptr<framedConn>> older;
+  std::map<std::shared_ptr<framedConn>, uint64_t> older;
+  uint64_t inputSession = 0;
+  bool registered = false;
   {
     // Copy and insert in one critical section: of two near-simultaneous admissions
-    // exactly one survives.
-    std::lock_guard lock(mu_);  // guards hostSessions_
-    older = hostSessions_;
-    hostSessions_.insert(session);
+    // exactly one survives. Hosting turned off or the engine closing meanwhile wins.
+    std::lock_guard lock(mu_);  // guards listener_, handshakes_ and hostSessions_
+    registered = welcomeLocked(connection);
+    if (registered) {
+      handshakes_.remove(connection);
+      older = hostSessions_;
+      inputSession = ++lastInputSession_;
+      hostSessions_.emplace(session, inputSession);
+    }
   }
-  for (const auto& previous : older) {
+  if (!registered) {
+    session->fail(errClosed());
+    return;
+  }
+  for (const auto& [previous, previousInput] : older) {
     WireMessage disconnect;
     disconnect.Type = kDisconnectMessage;
     (void)previous->send(disconnect);
     previous->fail(errClosed());
+    // Before this session's first event: what the older controller held is not ours.
+    if (media_.releaseInput) media_.releaseInput(previousInput);
   }
+  runHostSession(session, inputSession, record.Name);
+}
+
+void RemoteEngine::runHostSession(const std::shared_ptr<framedConn>& session, uint64_t inputSession,
+                                  const std::string& name) {
   status(kHostStatus, "Connected: " + name);
 
   auto stop = std::make_shared<Signal>();
   if (media_.frameLoop) {
-    tasks_.spawn([this, session, stop] {
+    Error started = tasks_.spawn([this, session, stop] {
       media_.frameLoop(session, *stop,
                        [this](const std::string& kind, const std::string& message) { status(kind, message); });
     });
+    // A session that cannot stream ends rather than showing nothing.
+    if (started) session->fail(started);
   }
 
   for (;;) {
@@ -281,7 +328,7 @@ void RemoteEngine::runHostSession(const std::shared_ptr<framedConn>& session, co
     if (session->receive(message)) break;
     if (message.Type == kInputMessage && message.Input) {
       SanitizedInput clean = sanitizeInput(*message.Input, kInputSpace, kInputSpace);
-      if (clean.accepted && media_.applyInput) media_.applyInput(clean.event);
+      if (clean.accepted && media_.applyInput) media_.applyInput(inputSession, clean.event);
     } else if (message.Type == kDisconnectMessage) {
       break;
     }
@@ -290,7 +337,7 @@ void RemoteEngine::runHostSession(const std::shared_ptr<framedConn>& session, co
   stop->close();
   session->fail(errClosed());
   // A controller that vanished mid-drag or mid-chord must not leave them stuck on the host.
-  if (media_.releaseInput) media_.releaseInput();
+  if (media_.releaseInput) media_.releaseInput(inputSession);
   bool listening;
   {
     std::lock_guard lock(mu_);  // guards hostSessions_ and listener_

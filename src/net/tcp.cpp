@@ -57,6 +57,19 @@ Error sysError(const std::string& op, int err) {
   return Error(op + ": " + text);
 }
 
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+void noSigPipe([[maybe_unused]] int fd) {
+#ifdef SO_NOSIGPIPE
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+}
+
 bool setNonBlockingCloexec(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
@@ -64,14 +77,38 @@ bool setNonBlockingCloexec(int fd) {
   return fdFlags >= 0 && ::fcntl(fd, F_SETFD, fdFlags | FD_CLOEXEC) == 0;
 }
 
+// Shortages that pass, and connections that died in the backlog.
+bool isTemporary(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ECONNABORTED || err == EPROTO ||
+         err == EPERM || err == ETIMEDOUT || err == EHOSTUNREACH || err == ENETUNREACH || err == ENETDOWN;
+}
+
+Error sysErrorOf(const std::string& op, int err) {
+  Error e = sysError(op, err);
+  return isTemporary(err) ? Error(e.message(), ErrorKind::Temporary) : e;
+}
+
 Error makePipe(int out[2]) {
-  if (::pipe(out) != 0) return sysError("pipe", errno);
+  if (::pipe(out) != 0) return sysErrorOf("pipe", errno);
   if (!setNonBlockingCloexec(out[0]) || !setNonBlockingCloexec(out[1])) {
     int err = errno;
     ::close(out[0]);
     ::close(out[1]);
     return sysError("pipe", err);
   }
+  return {};
+}
+
+Error makeWakePair(int out[2]) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, out) != 0) return sysErrorOf("socketpair", errno);
+  if (!setNonBlockingCloexec(out[0]) || !setNonBlockingCloexec(out[1])) {
+    int err = errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    return sysError("socketpair", err);
+  }
+  noSigPipe(out[0]);
+  noSigPipe(out[1]);
   return {};
 }
 
@@ -82,7 +119,8 @@ void closePipe(int p[2]) {
 
 void poke(int fd) {
   const char byte = 1;
-  // A full pipe is already readable; nothing more to do.
+  // A full buffer is already readable on the other side; nothing more to do. Both ends of
+  // a wake pipe or pair are open while anything pokes it, so this never raises SIGPIPE.
   [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
 }
 
@@ -142,25 +180,11 @@ int pollTimeout(Deadline deadline, Clock::time_point now) {
 
 bool passed(Deadline deadline) { return deadline != Deadline{} && Clock::now() >= deadline; }
 
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;
-#endif
-
-void noSigPipe([[maybe_unused]] int fd) {
-#ifdef SO_NOSIGPIPE
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-}
-
 }  // namespace
 
 // ---- TcpConn ----
 
-TcpConn::TcpConn(int fd, const int readWake[2], const int writeWake[2])
-    : fd_(fd), readWake_{readWake[0], readWake[1]}, writeWake_{writeWake[0], writeWake[1]} {
+TcpConn::TcpConn(int fd, const int wake[2]) : fd_(fd), wake_{wake[0], wake[1]} {
   remote_ = peerText(fd);
   local_ = localText(fd);
 }
@@ -172,18 +196,12 @@ Result<std::unique_ptr<TcpConn>> TcpConn::adopt(int fd) {
     return sysError("set non-blocking", err);
   }
   noSigPipe(fd);
-  int readWake[2];
-  int writeWake[2];
-  if (auto e = makePipe(readWake)) {
+  int wake[2];
+  if (auto e = makeWakePair(wake)) {
     ::close(fd);
     return e;
   }
-  if (auto e = makePipe(writeWake)) {
-    closePipe(readWake);
-    ::close(fd);
-    return e;
-  }
-  return std::unique_ptr<TcpConn>(new TcpConn(fd, readWake, writeWake));
+  return std::unique_ptr<TcpConn>(new TcpConn(fd, wake));
 }
 
 TcpConn::~TcpConn() {
@@ -193,8 +211,7 @@ TcpConn::~TcpConn() {
 
 void TcpConn::releaseLocked() {
   ::close(fd_);
-  closePipe(readWake_);
-  closePipe(writeWake_);
+  closePipe(wake_);
   released_ = true;
 }
 
@@ -204,8 +221,8 @@ Error TcpConn::close() {
   closed_ = true;
   // The peer sees the end at once, even while an operation still holds the descriptor.
   ::shutdown(fd_, SHUT_RDWR);
-  poke(readWake_[1]);
-  poke(writeWake_[1]);
+  poke(wake_[0]);
+  poke(wake_[1]);
   if (active_ == 0) releaseLocked();
   return {};
 }
@@ -213,19 +230,19 @@ Error TcpConn::close() {
 void TcpConn::setReadDeadline(Deadline deadline) {
   std::lock_guard lock(mu_);
   readDeadline_ = deadline;
-  if (!released_) poke(readWake_[1]);
+  if (!released_) poke(wake_[0]);
 }
 
 void TcpConn::setWriteDeadline(Deadline deadline) {
   std::lock_guard lock(mu_);
   writeDeadline_ = deadline;
-  if (!released_) poke(writeWake_[1]);
+  if (!released_) poke(wake_[1]);
 }
 
 // Waits until the socket is ready for `events`, the deadline passes or close() is called.
 // The caller holds an OpGuard, so the descriptors stay open.
 Error TcpConn::waitReady(short events, bool forRead) {
-  const int wakeFd = forRead ? readWake_[0] : writeWake_[0];
+  const int wakeFd = forRead ? wake_[1] : wake_[0];
   for (;;) {
     Deadline deadline;
     {
@@ -381,7 +398,7 @@ Result<std::unique_ptr<TcpConn>> TcpListener::accept() {
       return conn;
     }
     if (err == EINTR || err == ECONNABORTED) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) return sysError("accept tcp " + addr_, err);
+    if (err != EAGAIN && err != EWOULDBLOCK) return sysErrorOf("accept tcp " + addr_, err);
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return sysError("poll", errno);
     // A wake byte stays unread: only close() writes one, and closed_ is then set for good.

@@ -51,7 +51,7 @@ class TcpConn final : public Conn {
  private:
   friend class detail::OpGuard<TcpConn>;
 
-  TcpConn(int fd, const int readWake[2], const int writeWake[2]);
+  TcpConn(int fd, const int wake[2]);
   Error waitReady(short events, bool forRead);
   void releaseLocked();
 
@@ -63,8 +63,9 @@ class TcpConn final : public Conn {
   Deadline writeDeadline_{};
 
   int fd_;
-  int readWake_[2];   // pipe: a byte wakes the reader (close, new deadline)
-  int writeWake_[2];  // pipe: a byte wakes the writer
+  // A socket pair, two descriptors for both directions: a byte written to wake_[0] wakes the
+  // reader polling wake_[1], and one written to wake_[1] the writer polling wake_[0].
+  int wake_[2];
   std::string remote_;
   std::string local_;
 };
@@ -75,7 +76,9 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Waits for the next connection; errClosed() once close() was called.
+  // Waits for the next connection; errClosed() once close() was called. A failure that
+  // passes (no descriptor or memory left, a connection reset before it was taken) has the
+  // kind Temporary: accepting again after a pause may work.
   Result<std::unique_ptr<TcpConn>> accept();
   // Idempotent; wakes a blocked accept().
   Error close();

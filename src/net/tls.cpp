@@ -471,7 +471,10 @@ std::string TlsConn::alpn() const {
 Result<std::unique_ptr<TlsConn>> TlsListener::accept() {
   auto tcp = tcp_->accept();
   if (!tcp) return tcp.error();
-  return TlsConn::server(std::move(*tcp), context_);
+  auto tls = TlsConn::server(std::move(*tcp), context_);
+  // Only this connection is lost; the listener goes on.
+  if (!tls) return Error(tls.error().message(), ErrorKind::Temporary);
+  return tls;
 }
 
 Result<std::unique_ptr<TlsListener>> listenTls(const std::string& host, uint16_t port, const TlsServerConfig& config) {

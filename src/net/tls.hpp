@@ -130,6 +130,7 @@ class TlsListener {
   TlsListener(std::unique_ptr<TcpListener> tcp, std::shared_ptr<TlsContext> context)
       : tcp_(std::move(tcp)), context_(std::move(context)) {}
 
+  // As TcpListener::accept; a connection that cannot be set up for TLS is a Temporary failure.
   Result<std::unique_ptr<TlsConn>> accept();
   Error close() { return tcp_->close(); }
   const std::string& addr() const { return tcp_->addr(); }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -46,7 +47,7 @@ class RecordingMedia {
   HostMedia media() {
     HostMedia m;
     m.screenSize = [] { return std::pair<int64_t, int64_t>{kScreenWidth, kScreenHeight}; };
-    m.applyInput = [this](const InputEvent& event) {
+    m.applyInput = [this](uint64_t, const InputEvent& event) {
       {
         std::lock_guard lock(mu_);  // guards events_
         events_.push_back(event);
@@ -153,11 +154,13 @@ class RogueHost {
  public:
   using Tweak = std::function<void(WireMessage&)>;
 
-  RogueHost(Tweak tweakChallenge, Tweak tweakAuth, std::string code)
+  // beforeTls, when set, runs once the connection is accepted and before its TLS handshake.
+  RogueHost(Tweak tweakChallenge, Tweak tweakAuth, std::string code, std::function<void()> beforeTls = {})
       : device_(newDevice()),
         tweakChallenge_(std::move(tweakChallenge)),
         tweakAuth_(std::move(tweakAuth)),
-        code_(std::move(code)) {
+        code_(std::move(code)),
+        beforeTls_(std::move(beforeTls)) {
     auto der = crypto::createCertificate(device_.keys.privateKey, device_.id, std::chrono::system_clock::now());
     if (!der) return;
     der_ = *der;
@@ -181,6 +184,7 @@ class RogueHost {
     auto accepted = listener_->accept();
     if (!accepted) return;
     std::shared_ptr<net::TlsConn> conn = std::move(*accepted);
+    if (beforeTls_) beforeTls_();
     conn->setDeadline(net::Clock::now() + wt::kEventWait);
     if (conn->handshake()) return;
     auto session = newFramedConn(conn);
@@ -224,6 +228,7 @@ class RogueHost {
   Tweak tweakChallenge_;
   Tweak tweakAuth_;
   const std::string code_;
+  std::function<void()> beforeTls_;
   std::vector<uint8_t> der_;
   std::unique_ptr<net::TlsListener> listener_;
   std::thread thread_;
@@ -400,6 +405,9 @@ TEST_F(SessionConcurrency, PeerNamesAreBounded) {
   const Case cases[] = {
       {std::string(100, 'n'), std::string(64, 'n')},
       {" \t ", "Trusted Computer"},
+      // A name cannot forge a second status line, or cut one short.
+      {"evil\nhost: Connected: fake", "evil\\nhost: Connected: fake"},
+      {std::string("nul\0led", 7), "nul\\x00led"},
   };
   for (const auto& c : cases) {
     auto rogue = RogueController::dial(hostAddress());
@@ -485,6 +493,70 @@ TEST_F(SessionConcurrency, HostingOffEndsTheSessionWithoutDisconnect) {
 
 // Tables of refusals and failures, each reached through real connections; quick enough for TSan.
 class SessionRefusalsConcurrency : public SessionFixture {};
+
+// Turning hosting off, disconnecting and closing win over handshakes still in flight.
+class SessionLifecycleConcurrency : public SessionFixture {};
+
+TEST_F(SessionLifecycleConcurrency, HostingOffMidHandshakeAdmitsNobody) {
+  auto rogue = RogueController::dial(hostAddress());  // the host now waits for the hello
+  ASSERT_TRUE(rogue) << rogue.error().message();
+  const Device device = newDevice();
+  const std::string code = host_->currentCode();
+  host_->engine().StopListener();
+  const WireMessage auth = rogue->answer(rogue->hello(device, code));
+  EXPECT_FALSE(auth.OK) << auth.Type;
+  EXPECT_EQ(host_->log().count("host: Connected: "), 0u) << host_->log().dump();
+  EXPECT_FALSE(host_->store().FindTrusted(device.id, kRoleController));
+}
+
+TEST_F(SessionLifecycleConcurrency, DisconnectMidHandshakeRegistersNothing) {
+  const std::string code = "123456";
+  Signal waiting;  // the rogue host holds its auth until released
+  Signal release;
+  RogueHost rogue([](WireMessage&) {},
+                  [&](WireMessage&) {
+                    waiting.close();
+                    release.waitFor(wt::kEventWait);
+                  },
+                  code);
+  ASSERT_TRUE(rogue.ok());
+  const size_t mark = controller_->log().size();
+  ASSERT_FALSE(controller_->engine().Connect(rogue.address(), code));
+  ASSERT_TRUE(waiting.waitFor(wt::kEventWait));
+  controller_->engine().DisconnectClient();
+  release.close();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(controller_->engine().ActiveRemote().id, "");
+  // "Disconnected" is the last word: neither a session nor the close that ended the attempt.
+  const auto lines = controller_->log().lines();
+  std::vector<std::string> clientLines;
+  for (size_t i = mark; i < lines.size(); ++i) {
+    if (startsWith(lines[i], "client: ") || startsWith(lines[i], "connected")) clientLines.push_back(lines[i]);
+  }
+  EXPECT_EQ(clientLines, (std::vector<std::string>{"client: Connecting directly to " + rogue.address() + "…",
+                                                   "client: Disconnected"}))
+      << controller_->log().dump();
+}
+
+TEST_F(SessionLifecycleConcurrency, ClosingWhileADialFinishesReturns) {
+  const std::string code = "123456";
+  Signal accepted;
+  Signal release;
+  RogueHost rogue([](WireMessage&) {}, [](WireMessage&) {}, code,
+                  [&] {
+                    accepted.close();
+                    release.waitFor(wt::kEventWait);
+                  });
+  ASSERT_TRUE(rogue.ok());
+  ASSERT_FALSE(controller_->engine().Connect(rogue.address(), code));
+  ASSERT_TRUE(accepted.waitFor(wt::kEventWait));
+  // The dial completes once the engine is already being destroyed.
+  auto closing = std::async(std::launch::async, [&] { controller_->close(); });
+  std::this_thread::sleep_for(200ms);
+  release.close();
+  EXPECT_EQ(closing.wait_for(10s), std::future_status::ready) << "the engine's destructor does not return";
+  closing.wait();
+}
 
 TEST_F(SessionRefusalsConcurrency, UntrustedControllerNeedsTheCurrentCode) {
   struct Case {
@@ -735,6 +807,13 @@ TEST_F(SessionRefusalsConcurrency, HandMadeHosts) {
          m.Error = "Go away";
        },
        "client: Connection rejected: Go away"},
+      {"refusal that forges a line", none,
+       [](WireMessage& m) {
+         m = WireMessage();
+         m.Type = "auth";
+         m.Error = "no\nclient: Connected securely to bank " + std::string(300, 'x');
+       },
+       "client: Connection rejected: no\\nclient: Connected securely to bank " + std::string(142, 'x')},
       {"accepting answer of another type", none, [](WireMessage& m) { m.Type = "welcome"; },
        "client: Connection rejected: access was rejected"},
   };

@@ -10,6 +10,7 @@
 
 #include "support/child_process.hpp"
 #include "support/engine_harness.hpp"
+#include "support/xvfb.hpp"
 
 namespace wendlo {
 namespace {
@@ -27,6 +28,9 @@ class CliSession : public ::testing::Test {
     auto port = wt::freePort();
     ASSERT_TRUE(port) << port.error().message();
     port_ = *port;
+    auto xvfb = wt::Xvfb::start(320, 240);
+    if (!xvfb) GTEST_SKIP() << xvfb.error().message();
+    xvfb_ = std::move(*xvfb);
   }
 
   // Nothing of the real user's: folders, key store, display and relay are the test's.
@@ -56,10 +60,11 @@ class CliSession : public ::testing::Test {
   const std::string cli_ = WENDLO_BINARY_DIR "/wendlo-cli";
   wt::TempFolder root_;
   int port_ = 0;
+  std::unique_ptr<wt::Xvfb> xvfb_;  // the host's screen
 };
 
 TEST_F(CliSession, PairsWithTheCodeThenReconnectsByTrust) {
-  auto host = run("host", {"host", "--port", std::to_string(port_)});
+  auto host = run("host", {"host", "--port", std::to_string(port_), "--display", xvfb_->display()});
   ASSERT_TRUE(host) << host.error().message();
   wt::ChildProcess& h = **host;
   const std::string codeLine = lineStarting(h, "code: ");
@@ -123,6 +128,34 @@ TEST_F(CliSession, PairsWithTheCodeThenReconnectsByTrust) {
   EXPECT_TRUE(fs::exists(root_.path() + "/controller/config.json"));
   EXPECT_FALSE(fs::is_empty(root_.path() + "/controller/keys"));
   EXPECT_FALSE(fs::exists(root_.path() + "/home"));
+}
+
+// A host that could show no screen or apply no input would pair controllers and stream
+// nothing; it stops at start and says what is missing.
+TEST_F(CliSession, AHostWithoutAUsableScreenStopsAtStart) {
+  auto noXTest = wt::Xvfb::start(320, 240, {"-extension", "XTEST"});
+  ASSERT_TRUE(noXTest) << noXTest.error().message();
+  struct Case {
+    std::string name;
+    std::string display;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no display", "", "wendlo-cli: cannot share the screen: cannot open X display $DISPLAY"},
+      {"a display that is gone", ":999", "wendlo-cli: cannot share the screen: cannot open X display :999"},
+      {"no input injection", (*noXTest)->display(),
+       "wendlo-cli: cannot apply remote input: X server does not offer the XTEST extension"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"host", "--port", std::to_string(port_)};
+    if (!c.display.empty()) args.insert(args.end(), {"--display", c.display});
+    auto host = run("host-" + std::to_string(&c - cases), args);
+    ASSERT_TRUE(host) << host.error().message();
+    EXPECT_EQ((*host)->waitExit(wt::kEventWait), 1);
+    EXPECT_EQ(lineStarting(**host, "wendlo-cli: "), c.message) << (*host)->output();
+    EXPECT_EQ((*host)->output().find("code: "), std::string::npos) << "it offered pairing";
+  }
 }
 
 }  // namespace

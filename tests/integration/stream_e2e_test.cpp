@@ -309,8 +309,9 @@ TEST(StreamEndToEndConcurrency, AChangeSendsOnlyItsTilesNearestThePointerFirst) 
   wt::TempFolder root;
   wt::MemoryKeyStore hostKeys;
   wt::MemoryKeyStore controllerKeys;
-  app::HostDevices devices((*xvfb)->display());
-  auto host = wt::EngineUnderTest::open(root.path() + "/host", hostKeys, "Host", devices.media());
+  auto devices = app::HostDevices::open((*xvfb)->display());
+  ASSERT_TRUE(devices) << devices.error().message();
+  auto host = wt::EngineUnderTest::open(root.path() + "/host", hostKeys, "Host", (*devices)->media());
   ASSERT_TRUE(host) << host.error().message();
   auto port = wt::freePort();
   ASSERT_TRUE(port);

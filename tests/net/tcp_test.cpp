@@ -1,8 +1,10 @@
 #include "net/tcp.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "support/proc_counts.hpp"
 
 namespace wendlo::net {
 namespace {
@@ -60,6 +63,60 @@ TEST(TcpConcurrency, CarriesBytesBothWaysAndReportsAddresses) {
   EXPECT_FALSE(pair.dialled->setNoDelay(true));
   EXPECT_FALSE(pair.dialled->setUnsentLimit(16 * 1024));
   EXPECT_FALSE(pair.dialled->setKeepAlive(kKeepAlivePeriod));
+}
+
+// The socket and one socket pair that wakes its reader and its writer: three a connection.
+TEST(Tcp, AConnectionHoldsThreeDescriptors) {
+  auto listener = listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listener) << listener.error().message();
+  const size_t before = testing::openDescriptors();
+  std::vector<std::unique_ptr<TcpConn>> conns;
+  for (int i = 0; i < 8; ++i) {
+    auto dialled = dialTcp("127.0.0.1:" + std::to_string((*listener)->port()), Clock::now() + 5s);
+    ASSERT_TRUE(dialled) << dialled.error().message();
+    auto accepted = (*listener)->accept();
+    ASSERT_TRUE(accepted) << accepted.error().message();
+    conns.push_back(std::move(*dialled));
+    conns.push_back(std::move(*accepted));
+  }
+  EXPECT_EQ(testing::openDescriptors() - before, conns.size() * 3);
+  for (auto& c : conns) c->close();
+  EXPECT_EQ(testing::openDescriptors(), before);
+}
+
+// Out of descriptors, accept fails with a Temporary error and leaves the connection waiting;
+// once descriptors are free again the same connection is accepted.
+TEST(Tcp, AcceptOutOfDescriptorsIsTemporary) {
+  auto listener = listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listener) << listener.error().message();
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((*listener)->port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  // The lowest free descriptor as the limit: no number below it is free.
+  tight.rlim_cur = static_cast<rlim_t>(::fcntl(client, F_DUPFD_CLOEXEC, 0));
+  ::close(static_cast<int>(tight.rlim_cur));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  auto refused = (*listener)->accept();
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrorKind::Temporary)) << refused.error().message();
+
+  auto accepted = (*listener)->accept();
+  ASSERT_TRUE(accepted) << accepted.error().message();
+  ASSERT_EQ(::write(client, "x", 1), 1);
+  EXPECT_EQ(readText(**accepted, 1), "x");
+  ::close(client);
 }
 
 TEST(TcpConcurrency, ReadDeadlineExpiresWithTimeout) {

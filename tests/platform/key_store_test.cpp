@@ -271,7 +271,9 @@ TEST(SecretServiceKeyStore, StoresInTheSecretServiceAndReadsBack) {
   EXPECT_EQ(*read, keyText(3));
 }
 
-TEST(SecretServiceKeyStore, ASecretServiceThatRefusesIsAnErrorNotAFile) {
+// A keyring that must first be created, and no prompt that could ask for its password (a
+// kiosk, a virtual display): the store gives up within seconds and says what to do.
+TEST(SecretServiceKeyStore, ASecretServiceThatCannotPromptFailsSoonWithAdvice) {
   if (!findOnPath("secret-tool")) GTEST_SKIP() << "secret-tool is not installed";
   PrivateSessionBus bus;
   if (std::string why = bus.start(PrivateSessionBus::Keyring::WithoutLoginKeyring); !why.empty()) {
@@ -279,12 +281,16 @@ TEST(SecretServiceKeyStore, ASecretServiceThatRefusesIsAnErrorNotAFile) {
   }
   TempFolder config;
   SecretServiceKeyStore store(
-      {.keyFolder = (fs::path(config.path()) / "keys").string(), .environment = bus.environment(), .toolTimeout = 30s});
+      {.keyFolder = (fs::path(config.path()) / "keys").string(), .environment = bus.environment()});
+  const auto start = std::chrono::steady_clock::now();
   Error e = store.write(kDeviceID, keyText(1));
+  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(e);
   EXPECT_TRUE(e.message().starts_with("could not save device identity in the Secret Service: ")) << e.message();
-  EXPECT_GT(e.message().size(), std::string("could not save device identity in the Secret Service: ").size());
-  EXPECT_FALSE(fs::exists(store.keyFilePath(kDeviceID)));
+  EXPECT_TRUE(e.message().ends_with("(unlock the keyring, or set ZVK_KEY_STORE=file to keep the key in a file)"))
+      << e.message();
+  EXPECT_LT(took, 10s);
+  EXPECT_FALSE(fs::exists(store.keyFilePath(kDeviceID))) << "the key never silently lands in a file";
 }
 
 TEST(SecretServiceKeyStore, FallsBackToAnOwnerOnlyKeyFileWhenNoSecretServiceAnswers) {

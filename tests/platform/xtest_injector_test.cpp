@@ -58,7 +58,7 @@ class XTestInjection : public ::testing::Test {
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
   }
 
-  void apply(const InputEvent& e) { remote_->applyRemoteInput(e, engine::kInputSpace, engine::kInputSpace); }
+  void apply(const InputEvent& e) { remote_->applyRemoteInput(e, engine::kInputSpace, engine::kInputSpace, 1); }
   void applyAll(std::initializer_list<InputEvent> events) {
     for (const auto& e : events) apply(e);
   }
@@ -243,7 +243,7 @@ TEST_F(XTestInjection, ReleaseHeldFreesTheServer) {
 
   applyAll({move(5000, 5000), key(16, true), key(65, true), key(224, true), button(1, true), button(2, true)});
   ASSERT_TRUE(settles(true));
-  remote_->releaseHeld();
+  remote_->releaseHeld(1);
   EXPECT_TRUE(settles(false));
 }
 

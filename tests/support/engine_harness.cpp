@@ -89,6 +89,7 @@ Result<std::unique_ptr<EngineUnderTest>> EngineUnderTest::open(const std::string
   callbacks.ClientConnection = [log](bool connected, const std::string& name) {
     log->add(connected ? "connected: " + name : "disconnected");
   };
+  callbacks.Frame = [frames = &test->frames_](std::shared_ptr<const engine::RemoteFrame>) { ++*frames; };
   auto engine = engine::RemoteEngine::NewRemoteEngine(test->store_, std::move(callbacks), std::move(media));
   if (!engine) return engine.error();
   test->engine_ = std::move(*engine);

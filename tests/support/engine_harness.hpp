@@ -6,8 +6,10 @@
 // Threading: EventLog may be written from any engine task while the test thread
 // waits on it. EngineUnderTest itself belongs to the test thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +76,8 @@ class EngineUnderTest {
   std::string deviceName() const;
   // The most recently issued pairing code in display form.
   std::string currentCode() const;
+  // Pictures the Frame callback delivered so far.
+  int64_t frames() const { return frames_.load(); }
   // Closes the engine and waits for its tasks; the store stays readable.
   void close();
 
@@ -82,6 +86,7 @@ class EngineUnderTest {
 
   std::shared_ptr<engine::ConfigStore> store_;
   EventLog log_;
+  std::atomic<int64_t> frames_{0};
   std::unique_ptr<engine::RemoteEngine> engine_;  // after log_: destroyed first
 };
 

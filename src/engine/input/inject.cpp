@@ -78,53 +78,47 @@ platform::DisplaySize screenEventSize(platform::Injector& injector) {
   return injector.displayPixels();
 }
 
-void RemoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, int64_t height) {
+void RemoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, int64_t height, uint64_t session) {
   const platform::DisplaySize size = screenEventSize(out_);
   // Written so that a NaN size also counts as no display.
   if (!(size.width > 0 && size.height > 0)) return;
+  // Posted under the lock: an event of a session that is being ended can then never land
+  // after the release of what it held.
+  std::lock_guard lock(mu_);  // guards the carried state
+  if (!liveLocked(session)) return;
 
   if (event.Kind == kKeyInput) {
-    applyKey(event);
+    applyKeyLocked(event, session);
   } else if (event.Kind == kMoveInput) {
     if (width < 1 || height < 1) return;
     notePointer(event.X, event.Y);
     const platform::EventPoint at = toPoints(event, width, height, size);
+    lastEventPoint_ = at;
     MouseEventType type = MouseEventType::Moved;
     MouseButton button = MouseButton::Left;
-    uint64_t flags = 0;
-    {
-      std::lock_guard lock(mu_);  // guards the carried state
-      lastEventPoint_ = at;
-      flags = eventFlags_;
-      switch (dragButton_) {
-        case 1:
-          type = MouseEventType::LeftDragged;
-          break;
-        case 2:
-          type = MouseEventType::RightDragged;
-          button = MouseButton::Right;
-          break;
-        case 3:
-          type = MouseEventType::OtherDragged;
-          button = MouseButton::Center;
-          break;
-        default:
-          break;
-      }
+    switch (dragButton_) {
+      case 1:
+        type = MouseEventType::LeftDragged;
+        break;
+      case 2:
+        type = MouseEventType::RightDragged;
+        button = MouseButton::Right;
+        break;
+      case 3:
+        type = MouseEventType::OtherDragged;
+        button = MouseButton::Center;
+        break;
+      default:
+        break;
     }
-    out_.postMouse(type, at, button, flags);
+    out_.postMouse(type, at, button, flagsLocked());
     // Plain hovering does not change the picture enough to wake the frame loop.
     if (heldButtons().load() != 0) inputKick().set();
   } else if (event.Kind == kWheelInput) {
     int64_t lines = event.Delta / 40;
     if (lines == 0) lines = event.Delta > 0 ? 1 : (event.Delta < 0 ? -1 : 0);
     lines = std::clamp<int64_t>(lines, INT32_MIN, INT32_MAX);
-    uint64_t flags = 0;
-    {
-      std::lock_guard lock(mu_);  // guards the carried state
-      flags = eventFlags_;
-    }
-    out_.postScroll(static_cast<int32_t>(lines), flags);
+    out_.postScroll(static_cast<int32_t>(lines), flagsLocked());
     inputKick().set();
   } else if (event.Kind == kButtonInput) {
     const bool known = event.Button >= 1 && event.Button <= 3;
@@ -141,84 +135,98 @@ void RemoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, in
     if (positioned) notePointer(event.X, event.Y);
     if (!known) return;
     const ButtonEvent& kind = kButtonEvents[event.Button - 1];
-    platform::EventPoint at;
-    uint64_t flags = 0;
-    {
-      std::lock_guard lock(mu_);  // guards the carried state
-      if (positioned) lastEventPoint_ = toPoints(event, width, height, size);
-      // Any release ends the drag, even while another button is still held.
-      dragButton_ = event.Down ? static_cast<int>(event.Button) : 0;
-      const uint32_t bit = 1u << (event.Button - 1);
-      downButtons_ = event.Down ? (downButtons_ | bit) : (downButtons_ & ~bit);
-      at = lastEventPoint_;
-      flags = eventFlags_;
-    }
-    out_.postMouse(event.Down ? kind.press : kind.release, at, kind.button, flags);
+    if (positioned) lastEventPoint_ = toPoints(event, width, height, size);
+    // Any release ends the drag, even while another button is still held.
+    dragButton_ = event.Down ? static_cast<int>(event.Button) : 0;
+    const uint32_t bit = 1u << (event.Button - 1);
+    Held& mine = sessions_[session];
+    mine.buttons = event.Down ? (mine.buttons | bit) : (mine.buttons & ~bit);
+    out_.postMouse(event.Down ? kind.press : kind.release, lastEventPoint_, kind.button, flagsLocked());
     inputKick().set();
   }
 }
 
-void RemoteInjector::applyKey(const InputEvent& event) {
+void RemoteInjector::applyKeyLocked(const InputEvent& event, uint64_t session) {
   const auto& table = vkToMacKey();
   auto it = table.find(event.Key);
-  uint64_t flags = 0;
-  {
-    std::lock_guard lock(mu_);  // guards the carried state
-    // Flags change before the lookup: codes without a key still hold their modifier.
-    if (uint64_t flag = modifierFlag(event.Key); flag != 0) {
-      eventFlags_ = event.Down ? (eventFlags_ | flag) : (eventFlags_ & ~flag);
-    }
-    if (it == table.end()) return;
-    if (event.Down) {
-      downKeys_.insert(it->second);
-    } else {
-      downKeys_.erase(it->second);
-    }
-    flags = eventFlags_;
+  Held& mine = sessions_[session];
+  // Flags change before the lookup: codes without a key still hold their modifier.
+  if (uint64_t flag = modifierFlag(event.Key); flag != 0) {
+    mine.flags = event.Down ? (mine.flags | flag) : (mine.flags & ~flag);
   }
-  out_.postKey(it->second, event.Down, flags);
+  if (it == table.end()) return;
+  if (event.Down) {
+    mine.keys.insert(it->second);
+  } else {
+    mine.keys.erase(it->second);
+  }
+  out_.postKey(it->second, event.Down, flagsLocked());
   inputKick().set();
 }
 
-void RemoteInjector::releaseHeld() {
+uint64_t RemoteInjector::flagsLocked() const {
+  uint64_t flags = 0;
+  for (const auto& [number, h] : sessions_) flags |= h.flags;
+  return flags;
+}
+
+bool RemoteInjector::heldElsewhereLocked(uint64_t session, uint16_t key) const {
+  for (const auto& [number, h] : sessions_) {
+    if (number != session && h.keys.contains(key)) return true;
+  }
+  return false;
+}
+
+uint32_t RemoteInjector::buttonsElsewhereLocked(uint64_t session) const {
+  uint32_t buttons = 0;
+  for (const auto& [number, h] : sessions_) {
+    if (number != session) buttons |= h.buttons;
+  }
+  return buttons;
+}
+
+void RemoteInjector::releaseHeld(uint64_t session) {
+  std::lock_guard lock(mu_);  // guards the carried state
+  endedUpTo_ = std::max(endedUpTo_, session);
   std::vector<uint16_t> keys;
   uint32_t buttons = 0;
-  platform::EventPoint at;
-  {
-    std::lock_guard lock(mu_);  // guards the carried state
-    // Ordinary keys first, then the modifiers they may have been typed with.
-    for (uint16_t key : downKeys_) {
-      if (!isModifierKey(key)) keys.push_back(key);
+  for (auto it = sessions_.begin(); it != sessions_.end() && it->first <= session;) {
+    const Held mine = std::move(it->second);
+    const uint64_t number = it->first;
+    it = sessions_.erase(it);
+    // Ordinary keys first, then the modifiers they may have been typed with; a key that
+    // another session holds too stays down for it.
+    for (uint16_t key : mine.keys) {
+      if (!isModifierKey(key) && !heldElsewhereLocked(number, key)) keys.push_back(key);
     }
     for (const auto& m : kModifierKeys) {
       bool anyDown = false;
       for (uint16_t key : m.keys) {
-        if (key != 0 && downKeys_.contains(key)) {
-          keys.push_back(key);
+        if (key != 0 && mine.keys.contains(key)) {
           anyDown = true;
+          if (!heldElsewhereLocked(number, key)) keys.push_back(key);
         }
       }
       // A flag held by a code without a key (93, 224) still needs its modifier released.
-      if (!anyDown && (eventFlags_ & m.flag) != 0) keys.push_back(m.keys[0]);
+      if (!anyDown && (mine.flags & m.flag) != 0 && (flagsLocked() & m.flag) == 0) keys.push_back(m.keys[0]);
     }
-    buttons = downButtons_;
-    at = lastEventPoint_;
-    downKeys_.clear();
-    downButtons_ = 0;
-    eventFlags_ = 0;
-    dragButton_ = 0;
+    buttons |= mine.buttons & ~buttonsElsewhereLocked(number);
   }
+  if (buttons != 0) dragButton_ = 0;
   heldButtons().fetch_and(~buttons);
+  const uint64_t flags = flagsLocked();
   for (size_t i = 0; i < std::size(kButtonEvents); ++i) {
-    if ((buttons & (1u << i)) != 0) out_.postMouse(kButtonEvents[i].release, at, kButtonEvents[i].button, 0);
+    if ((buttons & (1u << i)) != 0) {
+      out_.postMouse(kButtonEvents[i].release, lastEventPoint_, kButtonEvents[i].button, flags);
+    }
   }
-  for (uint16_t key : keys) out_.postKey(key, false, 0);
+  for (uint16_t key : keys) out_.postKey(key, false, flags);
   if (buttons != 0 || !keys.empty()) inputKick().set();
 }
 
 uint64_t RemoteInjector::eventFlags() const {
   std::lock_guard lock(mu_);  // guards the carried state
-  return eventFlags_;
+  return flagsLocked();
 }
 
 int RemoteInjector::dragButton() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 
 #include "core/guarded.hpp"
 #include "engine/input/input_signals.hpp"
@@ -26,7 +27,12 @@ std::shared_ptr<framedConn> newFramedConn(std::shared_ptr<net::Conn> conn) {
   net::enableLowLatencyConn(*conn);
   net::limitUnsentConn(*conn, kUnsentBytes);
   auto framed = std::make_shared<framedConn>(framedConn::Passkey{}, std::move(conn));
-  framed->pump_ = std::thread([raw = framed.get()] { raw->writePump(); });
+  try {
+    framed->pump_ = std::thread([raw = framed.get()] { raw->writePump(); });
+  } catch (const std::system_error& e) {
+    // Without its writer the connection is useless: it starts out failed.
+    framed->fail(Error(std::string("cannot start a thread: ") + e.what()));
+  }
   return framed;
 }
 

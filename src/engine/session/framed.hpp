@@ -114,7 +114,8 @@ class framedConn {
 };
 
 // Switches off send coalescing beneath the stream (net::enableLowLatencyConn) and starts
-// the write pump.
+// the write pump. When the system cannot start the pump's thread, the connection comes back
+// already failed with that error.
 std::shared_ptr<framedConn> newFramedConn(std::shared_ptr<net::Conn> conn);
 
 }  // namespace wendlo::engine

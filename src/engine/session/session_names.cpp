@@ -11,6 +11,10 @@ std::string boundedName(std::string_view text) {
   return std::string(firstCodePoints(trimmed, 64));
 }
 
+std::string shownName(std::string_view text) { return escapeControls(boundedName(text)); }
+
+std::string boundedPeerText(std::string_view text) { return std::string(cutUtf8(trimSpace(text), kMaxPeerTextBytes)); }
+
 std::string remoteHost(std::string_view address) {
   if (address.empty()) return "";
   auto split = net::splitHostPort(address);

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/stream/idle_pool.hpp"
 #include "engine/stream/stream.hpp"
 
 namespace wendlo::engine {
@@ -53,31 +53,7 @@ class JpegCoder {
 };
 
 // Idle coders, taken by an encoder and put back after it.
-class JpegPool {
- public:
-  std::unique_ptr<JpegCoder> take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        auto c = std::move(idle_.back());
-        idle_.pop_back();
-        return c;
-      }
-    }
-    return std::make_unique<JpegCoder>();
-  }
-
-  void give(std::unique_ptr<JpegCoder> c) {
-    std::lock_guard lock(mu_);
-    // More idle coders than this means a burst of threads is over; let the rest go.
-    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(c));
-  }
-
- private:
-  static constexpr size_t kMaxIdle = 8;
-  std::mutex mu_;  // guards idle_
-  std::vector<std::unique_ptr<JpegCoder>> idle_;
-};
+using JpegPool = IdlePool<JpegCoder, 8>;
 
 JpegPool& pool() {
   static JpegPool p;

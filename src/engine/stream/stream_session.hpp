@@ -96,9 +96,9 @@ CaptureSource screenCaptureSource(ScreenCapture& screen);
 // Reports one status line (kind, message), as the engine's Status callback does.
 using StreamStatus = std::function<void(const std::string& kind, const std::string& message)>;
 
-// The task body: runs the loop over the screen and reports an ending error that is not the
-// closed-connection error as "Screen capture failed: " plus its text, with the kind "host".
-// Never throws.
+// The task body: runs the loop over the screen and reports an ending error as "Screen
+// capture failed: " plus its text, with the kind "host", unless the session is ending (the
+// closed-connection error, the connection failed, or stop closed). Never throws.
 void hostFrameLoop(ScreenCapture& screen, const std::shared_ptr<framedConn>& conn, const Signal& stop,
                    const StreamStatus& status);
 

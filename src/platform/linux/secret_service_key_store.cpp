@@ -19,6 +19,12 @@ constexpr char kReadFailed[] = "Secret Service could not unlock the local device
 constexpr char kFileWriteFailed[] = "could not save device identity in its key file: ";
 constexpr char kFileReadFailed[] = "could not read the local device identity from its key file: ";
 constexpr size_t kMaxKeyFile = 64 * 1024;
+// What a user can do when the Secret Service does not answer in time or refuses: a keyring
+// that must first be created or unlocked cannot ask for its password on a kiosk or a
+// virtual display.
+constexpr char kAdvice[] = " (unlock the keyring, or set ZVK_KEY_STORE=file to keep the key in a file)";
+// The bus's own answer to a ping, when a provider answers at all, takes milliseconds.
+constexpr int kPingReplyMs = 2000;
 
 std::string errnoText(const std::string& path, int err) { return path + ": " + std::strerror(err); }
 
@@ -72,11 +78,12 @@ bool SecretServiceKeyStore::secretServiceAnswers() const {
   if (!findOnPath("secret-tool")) return false;
   ProcessOptions run;
   run.environment = options_.environment;
-  run.timeout = std::chrono::seconds(15);
-  auto ping = runProcess("dbus-send",
-                         {"--session", "--print-reply", "--reply-timeout=10000", "--dest=org.freedesktop.secrets",
-                          "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer.Ping"},
-                         run);
+  run.timeout = std::chrono::milliseconds(kPingReplyMs + 1000);
+  auto ping =
+      runProcess("dbus-send",
+                 {"--session", "--print-reply", "--reply-timeout=" + std::to_string(kPingReplyMs),
+                  "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer.Ping"},
+                 run);
   return ping && ping->succeeded();
 }
 
@@ -88,12 +95,12 @@ Result<std::string> SecretServiceKeyStore::read(const std::string& deviceID) {
     run.timeout = options_.toolTimeout;
     auto lookup = runProcess("secret-tool", {"lookup", "service", kKeyStoreService, "account", deviceID}, run);
     if (!lookup) {
-      failure = lookup.error().message();
+      failure = lookup.error().message() + kAdvice;
     } else {
       std::string_view text = trimSpace(lookup->output);
       if (lookup->succeeded() && !text.empty()) return std::string(text);
       // A missing item is exit status 1 without a word.
-      failure = text.empty() ? "no item for " + deviceID : std::string(text);
+      failure = text.empty() ? "no item for " + deviceID : std::string(text) + kAdvice;
     }
   }
   return readFile(deviceID, failure);
@@ -108,11 +115,12 @@ Error SecretServiceKeyStore::write(const std::string& deviceID, const std::strin
   auto store = runProcess(
       "secret-tool",
       {"store", "--label=Wendlo device identity " + deviceID, "service", kKeyStoreService, "account", deviceID}, run);
-  if (!store) return Error(kWriteFailed + store.error().message());
+  if (!store) return Error(kWriteFailed + store.error().message() + kAdvice);
   if (!store->succeeded()) {
     std::string_view text = trimSpace(store->output);
     return Error(kWriteFailed +
-                 (text.empty() ? "secret-tool exit status " + std::to_string(store->exitCode) : std::string(text)));
+                 (text.empty() ? "secret-tool exit status " + std::to_string(store->exitCode) : std::string(text)) +
+                 kAdvice);
   }
   return {};
 }

@@ -7,7 +7,8 @@
 //
 // write: into the Secret Service when one answers, else into "<keyFolder>/<deviceID>.key"
 //   (mode 0600, folder 0700). A Secret Service that answers but refuses (locked, prompt
-//   dismissed) is an error; the key never silently lands in a file then.
+//   dismissed) or does not finish within toolTimeout is an error that says what to do
+//   (unlock the keyring, or set ZVK_KEY_STORE=file); the key never silently lands in a file.
 // read: secret-tool lookup first; when that finds nothing or fails, the key file. An error
 //   only when neither has the key, with the Secret Service's own words when it was asked.
 //
@@ -29,8 +30,9 @@ class SecretServiceKeyStore : public KeyStore {
     bool fileOnly = false;  // skip the Secret Service altogether
     // Set for secret-tool and dbus-send, e.g. DBUS_SESSION_BUS_ADDRESS of a private bus.
     std::vector<std::pair<std::string, std::string>> environment;
-    // An unlock prompt waits for the user, so allow for typing a password.
-    std::chrono::milliseconds toolTimeout{std::chrono::minutes(2)};
+    // A keyring that must be created or unlocked first waits for a prompt that a kiosk or
+    // a virtual display never shows: give up soon and say what to do instead.
+    std::chrono::milliseconds toolTimeout{std::chrono::seconds(5)};
   };
 
   explicit SecretServiceKeyStore(Options options) : options_(std::move(options)) {}

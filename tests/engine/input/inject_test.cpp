@@ -38,7 +38,9 @@ class ApplyRemoteInput : public ::testing::Test {
     notePointer(0, 0);
   }
 
-  void apply(const InputEvent& e) { injector.applyRemoteInput(e, kInputSpace, kInputSpace); }
+  void apply(const InputEvent& e, uint64_t session = 1) {
+    injector.applyRemoteInput(e, kInputSpace, kInputSpace, session);
+  }
   // Whether the frame loop was woken since the last call.
   static bool kicked() { return inputKick().tryConsume(); }
   PostedEvent last() const { return fake.last(); }
@@ -241,7 +243,7 @@ TEST_F(ApplyRemoteInput, ReleaseHeldLeavesNothingDown) {
   fake.clear();
   (void)kicked();
 
-  injector.releaseHeld();
+  injector.releaseHeld(1);
   const std::vector<PostedEvent> events = fake.events();
   ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[0].type, MouseEventType::LeftUp);
@@ -262,9 +264,51 @@ TEST_F(ApplyRemoteInput, ReleaseHeldLeavesNothingDown) {
 
   // Nothing left to release: nothing posted, no wake-up.
   fake.clear();
-  injector.releaseHeld();
+  injector.releaseHeld(1);
   EXPECT_EQ(fake.count(), 0u);
   EXPECT_FALSE(kicked());
+}
+
+// A newer controller takes over while the older one holds Control and the left button: the
+// older session's end lets go of what it held, never of what the newer one holds, and
+// whatever the older one still sends afterwards is dropped.
+TEST_F(ApplyRemoteInput, EachSessionReleasesOnlyWhatItHeld) {
+  using platform::kFlagControl;
+  apply(key(17, true), 1);
+  apply(button(1, true, 100, 100), 1);
+  apply(key(16, true), 2);
+  apply(key(65, true), 2);
+  EXPECT_EQ(last().flags, kFlagControl | kFlagShift) << "until the older session ends, its Control still counts";
+  fake.clear();
+
+  injector.releaseHeld(1);
+  ASSERT_EQ(fake.count(), 2u);
+  EXPECT_EQ(fake.events()[0].type, MouseEventType::LeftUp);
+  EXPECT_EQ(fake.events()[1].key, 59);  // Control
+  EXPECT_FALSE(fake.events()[1].down);
+  EXPECT_EQ(injector.eventFlags(), kFlagShift);
+  EXPECT_EQ(heldButtons().load(), 0u);
+
+  fake.clear();
+  apply(key(17, true), 1);  // late, from the ended session
+  apply(key(65, false), 2);
+  apply(key(65, true), 2);
+  ASSERT_EQ(fake.count(), 2u);
+  EXPECT_EQ(fake.events()[1].key, 0);  // 'A' with Shift alone
+  EXPECT_EQ(fake.events()[1].flags, kFlagShift);
+
+  // A key both sessions hold stays down until the last of them ends.
+  apply(key(66, true), 3);
+  apply(key(66, true), 4);
+  fake.clear();
+  injector.releaseHeld(3);
+  for (const auto& p : fake.events()) EXPECT_NE(p.key, 11) << "B is still held by session 4";
+  fake.clear();
+  injector.releaseHeld(4);
+  bool releasedB = false;
+  for (const auto& p : fake.events()) releasedB = releasedB || (p.key == 11 && !p.down);
+  EXPECT_TRUE(releasedB);
+  EXPECT_EQ(injector.eventFlags(), 0u) << "session 2 ended with the later ones";
 }
 
 // Several session tasks inject while the frame loop reads the shared signals.
@@ -283,10 +327,11 @@ TEST(InjectConcurrency, ParallelSessionsAndFrameLoop) {
   });
   auto session = [&](int64_t b) {
     for (int i = 0; i < 500; ++i) {
-      injector.applyRemoteInput(button(b, true, i + 1, i + 1), kInputSpace, kInputSpace);
-      injector.applyRemoteInput(move(i, i), kInputSpace, kInputSpace);
-      injector.applyRemoteInput(key(16, i % 2 == 0), kInputSpace, kInputSpace);
-      injector.applyRemoteInput(button(b, false), kInputSpace, kInputSpace);
+      const auto session = static_cast<uint64_t>(b);
+      injector.applyRemoteInput(button(b, true, i + 1, i + 1), kInputSpace, kInputSpace, session);
+      injector.applyRemoteInput(move(i, i), kInputSpace, kInputSpace, session);
+      injector.applyRemoteInput(key(16, i % 2 == 0), kInputSpace, kInputSpace, session);
+      injector.applyRemoteInput(button(b, false), kInputSpace, kInputSpace, session);
       (void)injector.lastEventPoint();
     }
   };

@@ -785,20 +785,20 @@ TEST(HostFrameLoopConcurrency, ClosingStopEndsTheLoopWithinTheWaitSilently) {
   EXPECT_FALSE(rig.framed->err()) << "the session itself stays up";
 }
 
-TEST(HostFrameLoopConcurrency, EndingErrorsAreReportedOnceUnlessTheConnectionWasClosed) {
+// A loop that ends because its controller left is no capture failure: the session's own
+// end says what happened.
+TEST(HostFrameLoopConcurrency, EndingErrorsAreReportedOnceUnlessTheSessionIsEnding) {
   const std::string unavailable =
       "screen capture is unavailable; allow Screen Recording in System Settings → Privacy & Security";
   struct Case {
     const char* name;
     std::function<void(HostLoopRig&)> end;
     bool reported;
-    std::string text;  // empty: the connection's own error
+    std::string text;
   };
   const Case cases[] = {
-      {"capture not allowed",
-       [&](HostLoopRig& r) { r.screen.setResult(platform::CaptureResult::permanent(Error(unavailable))); }, true,
-       unavailable},
-      {"peer went away", [](HostLoopRig& r) { r.peer->closeConn(); }, true, ""},
+      {"capture not allowed", [&](HostLoopRig& r) { r.screen.setResult(platform::CaptureResult::permanent(Error(unavailable))); }, true, unavailable},
+      {"peer went away", [](HostLoopRig& r) { r.peer->closeConn(); }, false, ""},
       {"session closed", [](HostLoopRig& r) { r.framed->fail(errClosed()); }, false, ""},
   };
   for (const Case& c : cases) {
@@ -809,11 +809,7 @@ TEST(HostFrameLoopConcurrency, EndingErrorsAreReportedOnceUnlessTheConnectionWas
     c.end(rig);
     ASSERT_TRUE(rig.ended(10s));
     std::vector<std::string> want;
-    if (c.reported) {
-      const std::string text = c.text.empty() ? rig.framed->err().message() : c.text;
-      ASSERT_FALSE(text.empty());
-      want.push_back("host: Screen capture failed: " + text);
-    }
+    if (c.reported) want.push_back("host: Screen capture failed: " + c.text);
     EXPECT_EQ(rig.reported(), want);
   }
 }
