@@ -26,8 +26,9 @@ Error parseLine(std::string_view line, InputStep& step, bool& present) {
   // An unknown kind would be dropped silently further on; a script wants to hear about it.
   const std::string& kind = step.event.Kind;
   if (kind != engine::kMoveInput && kind != engine::kButtonInput && kind != engine::kKeyInput &&
-      kind != engine::kWheelInput)
+      kind != engine::kWheelInput) {
     return Error(kUnknownKind);
+  }
   if (delayMs < 0) return Error(kNegativeDelay);
   step.delay = std::chrono::milliseconds(delayMs);
   return {};

@@ -145,8 +145,9 @@ struct OpenSslGlue {
         if (X509_cmp(sk_X509_value(sent, i), leaf) != 0) ++others;
       }
       if (others != 0) return refuse(Error(kErrUnexpectedChain));
-      if (crypto::fingerprintDER(derOf(leaf)) != config->pinnedFingerprint)
+      if (crypto::fingerprintDER(derOf(leaf)) != config->pinnedFingerprint) {
         return refuse(Error(kErrCertificateChanged));
+      }
     }
     return 1;
   }

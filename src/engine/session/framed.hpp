@@ -49,8 +49,12 @@ class framedConn {
   struct Passkey {};
 
  public:
+  // Control messages are few and small; only a stalled link makes a sender wait for room.
   static constexpr size_t kControlQueueCapacity = 64;
+  // A control message still unwritten after this means a dead link: the session ends.
   static constexpr std::chrono::seconds kControlWriteTimeout{15};
+  // A screen part unwritten after this means a stalled link: the session ends rather than
+  // show an ever older picture.
   static constexpr std::chrono::seconds kPartWriteTimeout{2};
 
   // Use newFramedConn.

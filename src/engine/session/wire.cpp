@@ -152,7 +152,7 @@ Result<ParsedTiles> parseBinaryTiles(std::span<const uint8_t> payload) {
     tile.w = le16(payload, pos + 4);
     tile.h = le16(payload, pos + 6);
     const size_t length = le32(payload, pos + 8);
-    if (length == 0 || length > kMaxJpegBytes || length > n - pos - kTileEntryHeaderSize) return errFrameDimensions();
+    if (length == 0 || length > kMaxJPEGBytes || length > n - pos - kTileEntryHeaderSize) return errFrameDimensions();
     if (tile.w == 0 || tile.h == 0 || tile.x + tile.w > parsed.width || tile.y + tile.h > parsed.height) {
       return errFrameDimensions();
     }
@@ -173,7 +173,7 @@ Error decodeWirePayload(FrozenBytes payload, WireMessage& message) {
       if (bytes.size() < kFullFrameHeaderSize + 1) return errFrameDimensions();
       const int64_t width = le16(bytes, 1);
       const int64_t height = le16(bytes, 3);
-      if (!sideOk(width) || !sideOk(height) || bytes.size() - kFullFrameHeaderSize > kMaxJpegBytes) {
+      if (!sideOk(width) || !sideOk(height) || bytes.size() - kFullFrameHeaderSize > kMaxJPEGBytes) {
         return errFrameDimensions();
       }
       message.Type = kFrameMessage;

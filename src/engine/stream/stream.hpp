@@ -39,7 +39,7 @@ void copyRGBA(RGBAImage& previous, RGBAView current, const ChangeHint& changed =
 
 // A baseline 4:2:0 JPEG of the image. The quality is clamped to kMinJPEGQuality ...
 // kMaxJPEGQuality and lowered by kJPEGQualityStep while the result exceeds the wire's
-// kMaxJpegBytes (so it may end one step below the floor); a result still too large is
+// kMaxJPEGBytes (so it may end one step below the floor); a result still too large is
 // returned as it is. An encoder error comes back unchanged.
 Result<std::vector<uint8_t>> encodeJPEG(RGBAView image, int quality);
 

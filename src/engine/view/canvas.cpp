@@ -128,7 +128,7 @@ void remoteCanvas::reset() {
 Result<remoteCanvas::FramePtr> remoteCanvas::applyMessage(const WireMessage& message) {
   std::lock_guard lock(mu_);
   if (message.Type == kFrameMessage) {
-    if (message.Frame.empty() || message.Frame.size() > kMaxJpegBytes) return FramePtr{};
+    if (message.Frame.empty() || message.Frame.size() > kMaxJPEGBytes) return FramePtr{};
     // The JPEG's own size counts; the message's Width and Height are not used.
     auto decoded = decodeRemoteJPEG(message.Frame);
     if (!decoded) return decoded.error();

@@ -5,14 +5,13 @@
 // The copied pixel data of the last capture is kept until the next capture (or
 // the screen's end) and the frame points into it, so nothing is copied twice.
 
-#include <dlfcn.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/framework.hpp"
 #include "platform/screen.hpp"
 
 namespace wendlo::platform {
@@ -58,38 +57,32 @@ struct CgFunctions {
   CGAccessFn requestCapture = nullptr;
 };
 
-template <typename Fn>
-bool bind(void* library, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(dlsym(library, name));
-  return out != nullptr;
-}
-
+// A library that cannot be opened, or a function it lacks, fails with the loader's text.
 Result<CgFunctions> bindFunctions() {
-  void* cg = dlopen(kCoreGraphicsPath, RTLD_LAZY | RTLD_GLOBAL);
-  if (cg == nullptr) return Error("cannot load CoreGraphics");
-  void* cf = dlopen(kCoreFoundationPath, RTLD_LAZY | RTLD_GLOBAL);
-  if (cf == nullptr) return Error("cannot load CoreFoundation");
+  Result<Framework> cg = loadFramework(kCoreGraphicsPath);
+  if (!cg) return cg.error();
+  Result<Framework> cf = loadFramework(kCoreFoundationPath);
+  if (!cf) return cf.error();
   CgFunctions f;
-  const char* missing = nullptr;
-  auto need = [&](bool found, const char* name) {
-    if (!found && missing == nullptr) missing = name;
-  };
-  need(bind(cg, "CGMainDisplayID", f.mainDisplayID), "CGMainDisplayID");
-  need(bind(cg, "CGDisplayPixelsWide", f.pixelsWide), "CGDisplayPixelsWide");
-  need(bind(cg, "CGDisplayPixelsHigh", f.pixelsHigh), "CGDisplayPixelsHigh");
-  need(bind(cg, "CGDisplayCreateImage", f.createImage), "CGDisplayCreateImage");
-  need(bind(cg, "CGImageGetWidth", f.imageWidth), "CGImageGetWidth");
-  need(bind(cg, "CGImageGetHeight", f.imageHeight), "CGImageGetHeight");
-  need(bind(cg, "CGImageGetBytesPerRow", f.imageBytesPerRow), "CGImageGetBytesPerRow");
-  need(bind(cg, "CGImageGetDataProvider", f.imageDataProvider), "CGImageGetDataProvider");
-  need(bind(cg, "CGDataProviderCopyData", f.providerCopyData), "CGDataProviderCopyData");
-  need(bind(cf, "CFDataGetBytePtr", f.dataBytes), "CFDataGetBytePtr");
-  need(bind(cf, "CFDataGetLength", f.dataLength), "CFDataGetLength");
-  need(bind(cf, "CFRelease", f.release), "CFRelease");
-  need(bind(cg, "CGImageRelease", f.imageRelease), "CGImageRelease");
-  need(bind(cg, "CGPreflightScreenCaptureAccess", f.preflightCapture), "CGPreflightScreenCaptureAccess");
-  need(bind(cg, "CGRequestScreenCaptureAccess", f.requestCapture), "CGRequestScreenCaptureAccess");
-  if (missing != nullptr) return Error(std::string("CoreGraphics function is missing: ") + missing);
+  for (const Error& e : {
+           bindSymbol(*cg, "CGMainDisplayID", f.mainDisplayID),
+           bindSymbol(*cg, "CGDisplayPixelsWide", f.pixelsWide),
+           bindSymbol(*cg, "CGDisplayPixelsHigh", f.pixelsHigh),
+           bindSymbol(*cg, "CGDisplayCreateImage", f.createImage),
+           bindSymbol(*cg, "CGImageGetWidth", f.imageWidth),
+           bindSymbol(*cg, "CGImageGetHeight", f.imageHeight),
+           bindSymbol(*cg, "CGImageGetBytesPerRow", f.imageBytesPerRow),
+           bindSymbol(*cg, "CGImageGetDataProvider", f.imageDataProvider),
+           bindSymbol(*cg, "CGDataProviderCopyData", f.providerCopyData),
+           bindSymbol(*cf, "CFDataGetBytePtr", f.dataBytes),
+           bindSymbol(*cf, "CFDataGetLength", f.dataLength),
+           bindSymbol(*cf, "CFRelease", f.release),
+           bindSymbol(*cg, "CGImageRelease", f.imageRelease),
+           bindSymbol(*cg, "CGPreflightScreenCaptureAccess", f.preflightCapture),
+           bindSymbol(*cg, "CGRequestScreenCaptureAccess", f.requestCapture),
+       }) {
+    if (e) return e;
+  }
   return f;
 }
 

@@ -162,8 +162,9 @@ Result<std::string> SecretServiceKeyStore::readFile(const std::string& deviceID,
 }
 
 Error SecretServiceKeyStore::writeFile(const std::string& deviceID, const std::string& keyText) const {
-  if (!usableAsFileName(deviceID))
+  if (!usableAsFileName(deviceID)) {
     return Error(std::string(kFileWriteFailed) + "invalid device ID \"" + deviceID + "\"");
+  }
   if (Error e = makeOwnerFolder(options_.keyFolder)) return Error(kFileWriteFailed + e.message());
   const std::string path = keyFilePath(deviceID);
   const std::string temp = path + ".tmp";

@@ -455,7 +455,7 @@ TEST(RemoteCanvas, NoNewPictureWithoutError) {
   };
   // One byte over 5 MiB: only the JSON form can carry it.
   std::vector<uint8_t> oversize = solidJpeg(64, 48, kRed);
-  oversize.resize(kMaxJpegBytes + 1);
+  oversize.resize(kMaxJPEGBytes + 1);
   const WireMessage cases[] = {
       typed("frame", {}),
       typed("frame", oversize),
