@@ -1,7 +1,9 @@
 // The controlling side: one outgoing session at a time.
 //
-//   Connect --spawn--> connectWorker: dial + TLS (12 s, pinned when known) → challenge
-//     (20 s) → hello → auth (20 s) → registered as activeClient_ → receive loop
+//   Connect --spawn--> connectWorker: dial + TLS (12 s, pinned when known)
+//                  or connectInternetWorker: relay, tunnel, TLS (relay_controller.cpp)
+//     → runControllerSession: challenge (20 s) → hello → auth (20 s) → registered as
+//       activeClient_ → receive loop
 //   SendInput (input worker) and DisconnectClient act on activeClient_ meanwhile.
 
 #include <string>
@@ -14,6 +16,8 @@
 #include "engine/engine.hpp"
 #include "engine/input/input_policy.hpp"
 #include "engine/pairing/pairing.hpp"
+#include "engine/relay/relay_address.hpp"
+#include "engine/relay/relay_socket.hpp"
 #include "engine/session/framed.hpp"
 #include "engine/session/protocol.hpp"
 #include "engine/session/reconnect.hpp"
@@ -40,8 +44,14 @@ Error RemoteEngine::Connect(const std::string& target, const std::string& pairin
     if (activeClient_) return Error("a remote connection is already active");
   }
   if (relayauth::ValidDeviceID(trimmed)) {
-    // Until the relay client exists a device ID cannot be reached, relay address or not.
-    return Error("this build has no Internet relay; it can only connect on the same network");
+    const std::string id = relayauth::NormalizeDeviceID(trimmed);
+    if (trimSpace(snapshot.RelayURL).empty()) {
+      return Error("this build has no Internet relay; it can only connect on the same network");
+    }
+    if (auto relay = normalizeRelayURL(snapshot.RelayURL); !relay) return relay.error();
+    status(kClientStatus, "Connecting over the Internet to " + id + "…");
+    tasks_.spawn([this, id, pairingCode] { connectInternetWorker(id, pairingCode); });
+    return {};
   }
   auto address = normalizeAddress(trimmed, snapshot.ListenPort);
   if (!address) return address.error();
@@ -71,13 +81,18 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
     status(kClientStatus, "Connection failed: " + dialled.error().message());
     return;
   }
-  std::shared_ptr<net::TlsConn> connection = std::move(*dialled);
+  runControllerSession(std::move(*dialled), pairingCode, {address, "", false, "Connected securely to "});
+}
+
+void RemoteEngine::runControllerSession(const std::shared_ptr<net::TlsConn>& connection, const std::string& pairingCode,
+                                        const ControllerRoute& route) {
   ConnectionTracking tracking(*this, connection);
   std::shared_ptr<framedConn> session = newFramedConn(connection);
   auto end = [&](const std::string& text) {
     session->fail(errClosed());
     status(kClientStatus, text);
   };
+  auto networkText = [&](const Error& e) { return route.shortenErrors ? shortNetworkError(e) : e.message(); };
 
   WireMessage challenge;
   connection->setReadDeadline(Clock::now() + kHandshakeMessageLimit);
@@ -89,6 +104,10 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   auto hostKey = crypto::decodePublicKey(challenge.PublicKey);
   if (!hostKey || crypto::deviceIDFromPublicKey(*hostKey) != challenge.DeviceID) {
     return end("Connection failed: invalid host identity");
+  }
+  // Whatever computer the relay joined, the session goes on only with the one asked for.
+  if (!route.expectedID.empty() && relayauth::NormalizeDeviceID(challenge.DeviceID) != route.expectedID) {
+    return end("Connection blocked: the relay connected to an unexpected computer");
   }
   const auto certificates = connection->peerCertificates();
   if (certificates.size() != 1) return end("Connection failed: missing host certificate");
@@ -122,13 +141,13 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   if (!trustedHost) {
     hello.Proof = pairingProof(pairingCode, transcriptRoleClient, challenge.Nonce, *hostKey, identity.publicKey);
   }
-  if (Error sent = session->send(hello)) return end("Connection failed: " + sent.message());
+  if (Error sent = session->send(hello)) return end("Connection failed: " + networkText(sent));
 
   WireMessage auth;
   connection->setReadDeadline(Clock::now() + kHandshakeMessageLimit);
   received = session->receive(auth);
   connection->setReadDeadline({});
-  if (received) return end("Connection failed: " + received.message());
+  if (received) return end("Connection failed: " + networkText(received));
   if (auth.Type != "auth" || !auth.OK) {
     return end("Connection rejected: " + (auth.Error.empty() ? std::string("access was rejected") : auth.Error));
   }
@@ -147,7 +166,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   record.Role = kRoleHost;
   record.PublicKey = challenge.PublicKey;
   record.CertFingerprint = fingerprint;
-  record.LastAddress = address;
+  record.LastAddress = route.address;
   if (!store_->UpsertTrusted(record) && callbacks_.TrustedChanged) callbacks_.TrustedChanged();
 
   bool registered = false;
@@ -164,7 +183,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   }
   if (!registered) return end("Another connection became active");
 
-  status(kClientStatus, "Connected securely to " + record.Name);
+  status(kClientStatus, route.connectedPrefix + record.Name);
   if (callbacks_.ClientConnection) callbacks_.ClientConnection(true, record.Name);
 
   for (;;) {

@@ -19,6 +19,7 @@ Result<std::unique_ptr<RemoteEngine>> RemoteEngine::NewRemoteEngine(std::shared_
 
 RemoteEngine::~RemoteEngine() {
   Close();
+  shutdown_.cancel();
   std::set<std::shared_ptr<net::Conn>> live;
   {
     std::lock_guard lock(mu_);  // guards liveConns_

@@ -4,7 +4,9 @@
 // the shell only through EngineCallbacks.
 //
 // Its operations are split by side: engine.cpp (life cycle), pair_codes.cpp (pairing codes),
-// host.cpp (listener and incoming sessions), controller.cpp (outgoing session).
+// host.cpp (listener and incoming sessions), controller.cpp (outgoing session),
+// relay_host.cpp (registration at the Internet relay), relay_controller.cpp (outgoing
+// session through the relay).
 //
 // Threading: the public operations may be called from any thread; callbacks run on
 // whichever engine task produced the event, never under an engine lock.
@@ -19,6 +21,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "core/cancel.hpp"
 #include "core/result.hpp"
 #include "core/signal.hpp"
 #include "core/task_group.hpp"
@@ -128,9 +131,29 @@ class RemoteEngine {
   void acceptLoop(std::shared_ptr<net::TlsListener> listener);
   void runHostSession(const std::shared_ptr<framedConn>& session, const std::string& name);
 
+  // Relay registration (relay_host.cpp). Started when the listener starts, stopped with it.
+  void startInternetListener();
+  void stopInternetListener();
+  void internetHostLoop(std::shared_ptr<const CancelToken> cancel, uint64_t runID, std::string relayAddress);
+  bool setInternetHostConn(uint64_t runID, const std::shared_ptr<net::Conn>& conn);
+  void clearInternetHostConn(uint64_t runID, const std::shared_ptr<net::Conn>& conn);
+
   // Controller side (controller.cpp).
+  // How an outgoing session differs by the way it reached the host.
+  struct ControllerRoute {
+    std::string address;          // kept as the host's last address
+    std::string expectedID;       // through the relay: the one computer asked for
+    bool shortenErrors = false;   // through the relay: network errors cut for display
+    std::string connectedPrefix;  // the status before the host's name once connected
+  };
   void connectWorker(const std::string& address, const std::string& pairingCode);
+  // The controller's handshake and session over a TLS client connection whose handshake has run.
+  void runControllerSession(const std::shared_ptr<net::TlsConn>& connection, const std::string& pairingCode,
+                            const ControllerRoute& route);
   bool dispatchClientMessage(const WireMessage& message);
+
+  // Controller through the relay (relay_controller.cpp).
+  void connectInternetWorker(const std::string& targetID, const std::string& pairingCode);
 
   // Connections still in a handshake or a session are closed when the engine is
   // destroyed, so that no task outlives it waiting on the network. The returned guard
@@ -153,6 +176,9 @@ class RemoteEngine {
 
   mutable std::mutex mu_;  // guards every field from listener_ to liveConns_
   std::shared_ptr<net::TlsListener> listener_;
+  std::shared_ptr<CancelToken> internetCancel_;  // the running registration loop's
+  uint64_t internetRunID_ = 0;                   // a new one for every start and stop
+  std::shared_ptr<net::Conn> internetHostConn_;  // the loop's relay connection, closed from outside
   std::set<std::shared_ptr<framedConn>> hostSessions_;
   std::shared_ptr<framedConn> activeClient_;
   std::string clientName_;
@@ -168,6 +194,7 @@ class RemoteEngine {
   pairGuard pairGuard_;
 
   Signal closed_;
+  CancelToken shutdown_;  // cancelled by the destructor: ends relay dials in progress
   TaskGroup tasks_;
 };
 

@@ -71,7 +71,7 @@ Error RemoteEngine::StartListener(int port) {
     status(kHostStatus, readyOnNetwork(port, ""));
   }
   tasks_.spawn([this, listener] { acceptLoop(listener); });
-  // Relay registration starts here once the relay client exists.
+  startInternetListener();
   return {};
 }
 
@@ -94,6 +94,7 @@ void RemoteEngine::acceptLoop(std::shared_ptr<net::TlsListener> listener) {
 }
 
 void RemoteEngine::StopListener() {
+  stopInternetListener();
   std::shared_ptr<net::TlsListener> listener;
   std::set<std::shared_ptr<framedConn>> sessions;
   {

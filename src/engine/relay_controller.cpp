@@ -1,0 +1,76 @@
+// The controller through the Internet relay: a signed "controller" upgrade naming the
+// target, the relay's ready line, then TLS 1.3 end to end inside the tunnel and the same
+// handshake and session as a direct connection, plus one check: the host must be the
+// computer that was asked for.
+//
+//   Connect --spawn--> connectInternetWorker: relay (25 s) → ready (20 s) → TLS (20 s)
+//     → runControllerSession (controller.cpp)
+
+#include <string>
+#include <utility>
+
+#include "core/text.hpp"
+#include "engine/config/config_store.hpp"
+#include "engine/engine.hpp"
+#include "engine/relay/relay_address.hpp"
+#include "engine/relay/relay_socket.hpp"
+#include "engine/session/protocol.hpp"
+#include "net/tls.hpp"
+#include "relayauth/names.hpp"
+
+namespace wendlo::engine {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr seconds kRelayDialLimit{25};
+constexpr seconds kTunnelReadyLimit{20};
+constexpr seconds kTunnelTlsLimit{20};
+
+}  // namespace
+
+void RemoteEngine::connectInternetWorker(const std::string& targetID, const std::string& pairingCode) {
+  const AppConfig snapshot = store_->Snapshot();
+  if (trimSpace(snapshot.RelayURL).empty()) {
+    status(kClientStatus, "Connection failed: enter a self-hosted Internet relay address first");
+    return;
+  }
+  auto relay = normalizeRelayURL(snapshot.RelayURL);
+  if (!relay) {
+    status(kClientStatus, "Connection failed: " + relay.error().message());
+    return;
+  }
+  auto dialled = dialRelaySocket({&shutdown_, net::Clock::now() + kRelayDialLimit}, *store_, *relay,
+                                 relayauth::kRoleController, targetID);
+  if (!dialled) {
+    status(kClientStatus, "Internet connection failed: " + shortNetworkError(dialled.error()));
+    return;
+  }
+  // The host is checked against its own handshake message, not by the TLS layer: the
+  // tunnel offers no name to verify and the relayed path has no stored pin at this layer.
+  auto context = net::makeClientContext({});
+  auto client = context ? net::TlsConn::client(std::move(*dialled), *context) : context.error();
+  if (!client) {
+    status(kClientStatus, "Internet connection failed during end-to-end TLS: " + shortNetworkError(client.error()));
+    return;
+  }
+  std::shared_ptr<net::TlsConn> connection = std::move(*client);
+  ConnectionTracking tracking(*this, connection);
+
+  if (waitRelayReady(*connection->inner(), kTunnelReadyLimit)) {
+    (void)connection->close();
+    status(kClientStatus, "Internet connection failed: the relay tunnel did not become ready");
+    return;
+  }
+  connection->setDeadline(net::Clock::now() + kTunnelTlsLimit);
+  Error handshake = connection->handshake();
+  connection->setDeadline({});
+  if (handshake) {
+    (void)connection->close();
+    status(kClientStatus, "Internet connection failed during end-to-end TLS: " + shortNetworkError(handshake));
+    return;
+  }
+  runControllerSession(connection, pairingCode, {targetID, targetID, true, "Connected securely over the Internet to "});
+}
+
+}  // namespace wendlo::engine
