@@ -48,7 +48,7 @@ void RemoteEngine::connectInternetWorker(const std::string& targetID, const std:
   }
   // The host is checked against its own handshake message, not by the TLS layer: the
   // tunnel offers no name to verify and the relayed path has no stored pin at this layer.
-  auto context = net::makeClientContext({});
+  auto context = net::makeClientContext({.alpn = {std::string(kProtocolLabel)}});
   auto client = context ? net::TlsConn::client(std::move(*dialled), *context) : context.error();
   if (!client) {
     status(kClientStatus, "Internet connection failed during end-to-end TLS: " + shortNetworkError(client.error()));

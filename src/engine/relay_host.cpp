@@ -86,7 +86,7 @@ void RemoteEngine::internetHostLoop(std::shared_ptr<const CancelToken> cancel, u
     auto dialled = dialRelaySocket({cancel.get(), {}}, *store_, relayAddress, relayauth::kRoleHost, "");
     Error failure = dialled ? Error() : dialled.error();
     if (dialled) {
-      auto context = net::makeServerContext({store_->Identity().certificate});
+      auto context = net::makeServerContext({store_->Identity().certificate, std::string(kProtocolLabel)});
       auto server = context ? net::TlsConn::server(std::move(*dialled), *context) : context.error();
       if (server) {
         tunnel = std::move(*server);

@@ -36,7 +36,6 @@ net::TlsClientConfig tlsConfigFor(const std::optional<net::TlsClientConfig>& sup
   if (supplied) {
     config = *supplied;
   } else {
-    config.alpn.clear();
     config.verifyChain = true;
     config.allowTls12 = true;
   }

@@ -31,7 +31,6 @@ inline constexpr int kMinJPEGQuality = 52;
 inline constexpr int kMaxJPEGQuality = 95;
 inline constexpr size_t kLargestJPEG = 5 * 1024 * 1024;
 inline constexpr int kJPEGQualityStep = 10;
-inline constexpr int64_t kPointerScale = 10000;
 
 // "empty screen capture"
 Error errEmptyCapture();
