@@ -212,7 +212,10 @@ TEST_F(RelayEngine, RefusingRelayIsRetriedWithGrowingPauses) {
   EXPECT_EQ(relay_->waitForTimes("REFUSED", tried + 1, 500ms).size(), tried) << relay_->output();
 }
 
-TEST_F(RelayEngine, SwitchingOffClosesTheRegistrationAtOnceAndSilently) {
+// The loop, the relay connection and StopListener meet on different threads here.
+class RelayEngineConcurrency : public RelayEngine {};
+
+TEST_F(RelayEngineConcurrency, SwitchingOffClosesTheRegistrationAtOnceAndSilently) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(host(host_));
   ASSERT_TRUE(relay_->waitFor("REGISTER " + host_.id()));
