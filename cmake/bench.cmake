@@ -5,7 +5,7 @@ find_package(benchmark REQUIRED)
 function(wendlo_bench name)
   add_executable(bench_${name} ${ARGN})
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
-  target_link_libraries(bench_${name} PRIVATE wendlo_app benchmark::benchmark)
+  target_link_libraries(bench_${name} PRIVATE wendlo_app wendlo_relay benchmark::benchmark)
   # Benchmarks start real servers (Xvfb, child processes) with the tests' fixtures.
   if(TARGET wendlo_test_support)
     target_link_libraries(bench_${name} PRIVATE wendlo_test_support)

@@ -10,3 +10,7 @@ if(NOT X11_Xext_FOUND OR NOT X11_XTest_FOUND OR NOT X11_Xdamage_FOUND OR NOT X11
 endif()
 find_library(TURBOJPEG_LIB NAMES turbojpeg REQUIRED)
 find_path(TURBOJPEG_INCLUDE turbojpeg.h REQUIRED)
+# The relay server: Asio and Beast are header-only in Debian's Boost; hiredis for clusters.
+find_package(Boost 1.74 REQUIRED)
+find_library(HIREDIS_LIB NAMES hiredis REQUIRED)
+find_path(HIREDIS_INCLUDE hiredis/hiredis.h REQUIRED)

@@ -29,9 +29,13 @@ foreach(dir IN LISTS test_dirs)
   add_executable(test_${folder} ${sources})
   target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${folder} PRIVATE wendlo_app wendlo_test_support GTest::gmock GTest::gtest_main)
+  # A folder named after a library that the app does not link (the relay server) links it too.
+  if(TARGET wendlo_${folder})
+    target_link_libraries(test_${folder} PRIVATE wendlo_${folder})
+  endif()
   target_compile_definitions(test_${folder} PRIVATE
     WENDLO_BINARY_DIR="${CMAKE_BINARY_DIR}" WENDLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_dependencies(test_${folder} wendlo wendlo-cli)
+  add_dependencies(test_${folder} wendlo wendlo-cli wendlo-relay)
   gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT 120)
 endforeach()
