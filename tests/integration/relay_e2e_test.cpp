@@ -80,8 +80,8 @@ class RelayEndToEnd : public ::testing::TestWithParam<bool> {
     do {
       auto listed = run("controller", {"online"});
       if (!listed) return listed.error().message();
-      if ((*listed)->waitExit(wt::kEventWait) != 0) return "failed: " + (*listed)->output();
-      printed = (*listed)->output();
+      printed = (*listed)->readToEnd(wt::kEventWait);
+      if ((*listed)->waitExit(wt::kEventWait) != 0) return "failed: " + printed;
     } while (printed != expected && std::chrono::steady_clock::now() < deadline);
     return printed;
   }
