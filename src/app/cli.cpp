@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/input/input_queue.hpp"
+#include "engine/relay/presence.hpp"
 #include "engine/relay/relay_rules.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/keystore.hpp"
@@ -31,9 +33,10 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: wendlo-cli [--config-dir DIR] id\n"
-    "       wendlo-cli [--config-dir DIR] host [--port N] [--display NAME]\n"
-    "       wendlo-cli [--config-dir DIR] connect ADDRESS [--code CODE] [--png FILE] [--stats]\n"
-    "                  [--input FILE]\n";
+    "       wendlo-cli [--config-dir DIR] host [--port N] [--display NAME] [--relay URL]\n"
+    "       wendlo-cli [--config-dir DIR] connect ADDRESS|ID [--code CODE] [--relay URL] [--png FILE]\n"
+    "                  [--stats] [--input FILE]\n"
+    "       wendlo-cli [--config-dir DIR] online [--relay URL]\n";
 
 struct CliArgs {
   std::string configDir;
@@ -41,8 +44,9 @@ struct CliArgs {
   std::string target;
   std::string code;
   std::string display;
-  std::string png;    // connect: where the last picture goes when the session ends
-  std::string input;  // connect: input events replayed once connected
+  std::string png;                   // connect: where the last picture goes when the session ends
+  std::string input;                 // connect: input events replayed once connected
+  std::optional<std::string> relay;  // stored as the relay address before anything else
   bool stats = false;
   int port = 0;
 };
@@ -66,6 +70,8 @@ bool parseArgs(int argc, char** argv, CliArgs& args) {
       if (!value(args.png)) return false;
     } else if (a == "--input") {
       if (!value(args.input)) return false;
+    } else if (a == "--relay") {
+      if (!value(args.relay.emplace())) return false;
     } else if (a == "--stats") {
       args.stats = true;
     } else if (a == "--port") {
@@ -84,6 +90,8 @@ bool parseArgs(int argc, char** argv, CliArgs& args) {
   }
   if (args.command == "connect") return !args.target.empty();
   if (!args.png.empty() || !args.input.empty() || args.stats) return false;
+  if (args.command == "online") return args.port == 0 && args.display.empty() && args.code.empty();
+  if (args.relay && args.command != "host") return false;
   return args.command == "id" || args.command == "host";
 }
 
@@ -228,6 +236,22 @@ int connect(const CliArgs& args, const std::shared_ptr<engine::ConfigStore>& sto
   return connected ? 0 : 1;
 }
 
+// Whether each trusted computer is online at the relay, one line each: ID, state, name.
+int listOnline(engine::ConfigStore& store) {
+  const engine::AppConfig snapshot = store.Snapshot();
+  auto online = engine::fetchOnlineDeviceIDs(snapshot.RelayURL);
+  if (!online) {
+    std::fprintf(stderr, "wendlo-cli: %s\n", online.error().message().c_str());
+    return 1;
+  }
+  engine::setOnlineIDs(std::move(*online));
+  for (const engine::TrustedDevice& device : snapshot.TrustedDevices) {
+    if (device.Role != engine::kRoleHost || !device.Enabled) continue;
+    printLine(device.ID + "  " + (engine::deviceIsOnline(device.ID) ? "Online " : "Offline") + "  " + device.Name);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv) {
@@ -242,7 +266,14 @@ int runCli(int argc, char** argv) {
     std::fprintf(stderr, "wendlo-cli: %s\n", open.error().message().c_str());
     return 1;
   }
+  if (args.relay) {
+    if (Error e = open->store->SetRelayURL(*args.relay)) {
+      std::fprintf(stderr, "wendlo-cli: Invalid Internet relay: %s\n", e.message().c_str());
+      return 2;
+    }
+  }
   if (args.command == "id") return printIdentity(*open->store);
+  if (args.command == "online") return listOnline(*open->store);
   if (args.command == "host") return host(args, open->store);
   return connect(args, open->store);
 }

@@ -29,6 +29,16 @@ Digest sha256(std::span<const uint8_t> data) {
   return out;
 }
 
+std::array<uint8_t, 20> sha1(std::span<const uint8_t> data) {
+  std::array<uint8_t, 20> out{};
+  unsigned int length = 0;
+  if (EVP_Digest(dataOrEmpty(data), data.size(), out.data(), &length, EVP_sha1(), nullptr) != 1 ||
+      length != out.size()) {
+    digestUnavailable();
+  }
+  return out;
+}
+
 Digest hmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> message) {
   Digest out{};
   size_t length = 0;

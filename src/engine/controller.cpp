@@ -1,7 +1,9 @@
 // The controlling side: one outgoing session at a time.
 //
-//   Connect --spawn--> connectWorker: dial + TLS (12 s, pinned when known) → challenge
-//     (20 s) → hello → auth (20 s) → registered as activeClient_ → receive loop
+//   Connect --spawn--> connectWorker: dial + TLS (12 s, pinned when known)
+//                  or connectInternetWorker: relay, tunnel, TLS (relay_controller.cpp)
+//     → runControllerSession: challenge (20 s) → hello → auth (20 s) → registered as
+//       activeClient_ → receive loop
 //   SendInput (input worker) and DisconnectClient act on activeClient_ meanwhile.
 
 #include <set>
@@ -15,6 +17,8 @@
 #include "engine/engine.hpp"
 #include "engine/input/input_policy.hpp"
 #include "engine/pairing/pairing.hpp"
+#include "engine/relay/relay_address.hpp"
+#include "engine/relay/relay_socket.hpp"
 #include "engine/session/framed.hpp"
 #include "engine/session/protocol.hpp"
 #include "engine/session/reconnect.hpp"
@@ -43,8 +47,17 @@ Error RemoteEngine::Connect(const std::string& target, const std::string& pairin
     run = clientRun_;
   }
   if (relayauth::ValidDeviceID(trimmed)) {
-    // Until the relay client exists a device ID cannot be reached, relay address or not.
-    return Error("this build has no Internet relay; it can only connect on the same network");
+    const std::string id = relayauth::NormalizeDeviceID(trimmed);
+    if (trimSpace(snapshot.RelayURL).empty()) {
+      return Error("this build has no Internet relay; it can only connect on the same network");
+    }
+    if (auto relay = normalizeRelayURL(snapshot.RelayURL); !relay) return relay.error();
+    status(kClientStatus, "Connecting over the Internet to " + id + "…");
+    if (Error e = tasks_.spawn([this, id, pairingCode, run] { connectInternetWorker(id, pairingCode, run); })) {
+      status(kClientStatus, "Internet connection failed: " + e.message());
+      return e;
+    }
+    return {};
   }
   auto address = normalizeAddress(trimmed, snapshot.ListenPort);
   if (!address) return address.error();
@@ -86,11 +99,21 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   std::shared_ptr<net::TlsConn> connection = std::move(*dialled);
   auto tracking = trackOutgoing(connection, run);
   if (!tracking) return;
+  runControllerSession(connection, pairingCode, run, {address, "", false, "Connected securely to "});
+}
+
+void RemoteEngine::runControllerSession(const std::shared_ptr<net::TlsConn>& connection, const std::string& pairingCode,
+                                        uint64_t run, const ControllerRoute& route) {
+  auto stands = [&] {
+    std::lock_guard lock(mu_);  // guards clientRun_
+    return clientRunStandsLocked(run);
+  };
   std::shared_ptr<framedConn> session = newFramedConn(connection);
   auto end = [&](const std::string& text) {
     session->fail(errClosed());
     if (stands()) status(kClientStatus, text);
   };
+  auto networkText = [&](const Error& e) { return route.shortenErrors ? shortNetworkError(e) : e.message(); };
 
   WireMessage challenge;
   connection->setReadDeadline(Clock::now() + kHandshakeMessageLimit);
@@ -102,6 +125,10 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   auto hostKey = crypto::decodePublicKey(challenge.PublicKey);
   if (!hostKey || crypto::deviceIDFromPublicKey(*hostKey) != challenge.DeviceID) {
     return end("Connection failed: invalid host identity");
+  }
+  // Whatever computer the relay joined, the session goes on only with the one asked for.
+  if (!route.expectedID.empty() && relayauth::NormalizeDeviceID(challenge.DeviceID) != route.expectedID) {
+    return end("Connection blocked: the relay connected to an unexpected computer");
   }
   const auto certificates = connection->peerCertificates();
   if (certificates.size() != 1) return end("Connection failed: missing host certificate");
@@ -135,13 +162,13 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   if (!trustedHost) {
     hello.Proof = pairingProof(pairingCode, kTranscriptRoleClient, challenge.Nonce, *hostKey, identity.publicKey);
   }
-  if (Error sent = session->send(hello)) return end("Connection failed: " + sent.message());
+  if (Error sent = session->send(hello)) return end("Connection failed: " + networkText(sent));
 
   WireMessage auth;
   connection->setReadDeadline(Clock::now() + kHandshakeMessageLimit);
   received = session->receive(auth);
   connection->setReadDeadline({});
-  if (received) return end("Connection failed: " + received.message());
+  if (received) return end("Connection failed: " + networkText(received));
   if (auth.Type != kAuthMessage || !auth.OK) {
     const std::string why = boundedPeerText(auth.Error);
     return end("Connection rejected: " + (why.empty() ? std::string("access was rejected") : why));
@@ -161,7 +188,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   record.Role = kRoleHost;
   record.PublicKey = challenge.PublicKey;
   record.CertFingerprint = fingerprint;
-  record.LastAddress = address;
+  record.LastAddress = route.address;
   if (!store_->UpsertTrusted(record) && callbacks_.TrustedChanged) callbacks_.TrustedChanged();
 
   bool registered = false;
@@ -185,7 +212,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   }
   if (!registered) return end("Another connection became active");
 
-  status(kClientStatus, "Connected securely to " + record.Name);
+  status(kClientStatus, route.connectedPrefix + record.Name);
   if (callbacks_.ClientConnection) callbacks_.ClientConnection(true, record.Name);
 
   for (;;) {

@@ -20,6 +20,7 @@ Result<std::unique_ptr<RemoteEngine>> RemoteEngine::NewRemoteEngine(std::shared_
 
 RemoteEngine::~RemoteEngine() {
   Close();
+  shutdown_.cancel();
   // Closed now, so no connection is tracked after this copy: every task still using one
   // sees it closed and ends.
   std::set<std::shared_ptr<net::Conn>> live;

@@ -4,7 +4,9 @@
 // the shell only through EngineCallbacks.
 //
 // Its operations are split by side: engine.cpp (life cycle), pair_codes.cpp (pairing codes),
-// host.cpp (listener and incoming sessions), controller.cpp (outgoing session).
+// host.cpp (listener and incoming sessions), controller.cpp (outgoing session),
+// relay_host.cpp (registration at the Internet relay), relay_controller.cpp (outgoing
+// session through the relay).
 //
 // Threading: the public operations may be called from any thread; callbacks run on
 // whichever engine task produced the event, never under an engine lock.
@@ -22,6 +24,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "core/cancel.hpp"
 #include "core/result.hpp"
 #include "core/signal.hpp"
 #include "core/task_group.hpp"
@@ -171,9 +174,30 @@ class RemoteEngine {
   void runIncoming(const std::shared_ptr<net::TlsConn>& connection);
   void runHostSession(const std::shared_ptr<framedConn>& session, uint64_t inputSession, const std::string& name);
 
+  // Relay registration (relay_host.cpp). Started when the listener starts, stopped with it.
+  void startInternetListener();
+  void stopInternetListener();
+  void internetHostLoop(std::shared_ptr<const CancelToken> cancel, uint64_t runID, std::string relayAddress);
+  bool setInternetHostConn(uint64_t runID, const std::shared_ptr<net::Conn>& conn);
+  void clearInternetHostConn(uint64_t runID, const std::shared_ptr<net::Conn>& conn);
+
   // Controller side (controller.cpp).
+  // How an outgoing session differs by the way it reached the host.
+  struct ControllerRoute {
+    std::string address;          // kept as the host's last address
+    std::string expectedID;       // through the relay: the one computer asked for
+    bool shortenErrors = false;   // through the relay: network errors cut for display
+    std::string connectedPrefix;  // the status before the host's name once connected
+  };
   void connectWorker(const std::string& address, const std::string& pairingCode, uint64_t run);
+  // The controller's handshake and session over a tracked TLS client connection whose
+  // handshake has run, for the Connect call that started run.
+  void runControllerSession(const std::shared_ptr<net::TlsConn>& connection, const std::string& pairingCode,
+                            uint64_t run, const ControllerRoute& route);
   bool dispatchClientMessage(const WireMessage& message);
+
+  // Controller through the relay (relay_controller.cpp).
+  void connectInternetWorker(const std::string& targetID, const std::string& pairingCode, uint64_t run);
 
   std::shared_ptr<ConfigStore> store_;
   const EngineCallbacks callbacks_;
@@ -184,6 +208,9 @@ class RemoteEngine {
   // Admitted sessions, each with the number its input goes by.
   std::map<std::shared_ptr<framedConn>, uint64_t> hostSessions_;
   uint64_t lastInputSession_ = 0;
+  std::shared_ptr<CancelToken> internetCancel_;  // the running registration loop's
+  uint64_t internetRunID_ = 0;                   // a new one for every start and stop
+  std::shared_ptr<net::Conn> internetHostConn_;  // the loop's relay connection, closed from outside
   std::shared_ptr<framedConn> activeClient_;
   std::string clientName_;
   std::string clientID_;
@@ -201,6 +228,7 @@ class RemoteEngine {
   pairGuard pairGuard_;
 
   Signal closed_;
+  CancelToken shutdown_;  // cancelled by the destructor: ends relay dials in progress
   TaskGroup tasks_;
 };
 

@@ -78,7 +78,7 @@ Error RemoteEngine::StartListener(int port) {
   } else {
     status(kHostStatus, readyOnNetwork(port, ""));
   }
-  // Relay registration starts here once the relay client exists.
+  startInternetListener();
   return {};
 }
 
@@ -112,6 +112,7 @@ void RemoteEngine::acceptLoop(std::shared_ptr<net::TlsListener> listener) {
 }
 
 void RemoteEngine::StopListener() {
+  stopInternetListener();
   std::shared_ptr<net::TlsListener> listener;
   std::vector<std::shared_ptr<framedConn>> sessions;
   std::list<std::shared_ptr<net::Conn>> handshakes;

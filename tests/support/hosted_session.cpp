@@ -31,6 +31,7 @@ Result<std::unique_ptr<HostedSession>> HostedSession::start(const std::string& d
                           std::string("--port"), std::to_string(*port)}) {
     command.push_back(std::move(arg));
   }
+  if (!hosted.relayURL.empty()) command.insert(command.end(), {"--relay", hosted.relayURL});
   auto started = ChildProcess::start(command, {.environment = {{"ZVK_KEY_STORE", "file"},
                                                                {"XDG_CONFIG_HOME", root + "/xdg-config"},
                                                                {"XDG_CACHE_HOME", root + "/xdg-cache"},
@@ -42,6 +43,13 @@ Result<std::unique_ptr<HostedSession>> HostedSession::start(const std::string& d
   auto code = s->host_->waitForLine([](const std::string& l) { return l.rfind("code: ", 0) == 0; }, 0,
                                     std::chrono::seconds(30));
   if (!code) return Error("the host printed no pairing code: " + s->host_->output());
+  if (!hosted.relayURL.empty()) {
+    const std::string ready = "host: Ready on the Internet • ID ";
+    auto line = s->host_->waitForLine([&](const std::string& l) { return l.rfind(ready, 0) == 0; }, 0,
+                                      std::chrono::seconds(30));
+    if (!line) return Error("the host did not register at the relay: " + s->host_->output());
+    s->hostID_ = line->first.substr(ready.size(), 22);
+  }
 
   engine::ConfigStoreOptions options;
   options.configDir = root + "/controller";
@@ -49,6 +57,7 @@ Result<std::unique_ptr<HostedSession>> HostedSession::start(const std::string& d
   options.hostName = [] { return std::string("bench"); };
   auto store = engine::NewConfigStore(options);
   if (!store) return store.error();
+  if (Error e = (*store)->SetRelayURL(hosted.relayURL)) return e;
   engine::EngineCallbacks callbacks;
   // The session lives on the heap, so `self` stays valid until the controller is closed.
   HostedSession* self = s.get();
@@ -67,15 +76,38 @@ Result<std::unique_ptr<HostedSession>> HostedSession::start(const std::string& d
   auto made = engine::RemoteEngine::NewRemoteEngine(*store, callbacks);
   if (!made) return made.error();
   s->controller_ = std::move(*made);
-  const std::string address = net::joinHostPort(hosted.hostAddress, std::to_string(*port));
-  if (Error e = s->controller_->Connect(address, code->first.substr(6))) return e;
+  s->address_ = net::joinHostPort(hosted.hostAddress, std::to_string(*port));
+  s->route_ = hosted.relayURL.empty() ? Route::direct : Route::relay;
+  const std::string target = s->route_ == Route::direct ? s->address_ : s->hostID_;
+  if (Error e = s->connectAndWaitForPicture(target, code->first.substr(6))) return e;
+  return s;
+}
 
+Error HostedSession::connectAndWaitForPicture(const std::string& target, const std::string& code) {
+  const int64_t before = frames();
+  if (Error e = controller_->Connect(target, code)) return e;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (s->frames() == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (frames() == before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (s->frames() == 0) return Error("no picture arrived");
-  return s;
+  if (frames() == before) return Error("no picture arrived");
+  return {};
+}
+
+Error HostedSession::reconnect(Route route) {
+  if (route == Route::relay && hostID_.empty()) return Error("the host is not registered at a relay");
+  const size_t mark = host_->lines().size();
+  controller_->DisconnectClient();
+  // After a relayed session the host registers again before a relayed controller can reach it.
+  if (route == Route::relay && route_ == Route::relay) {
+    const std::string waiting = "host: Ready on the Internet • ID " + hostID_ + " • waiting";
+    if (!host_->waitForLine([&](const std::string& l) { return l.rfind(waiting, 0) == 0; }, mark,
+                            std::chrono::seconds(30))) {
+      return Error("the host did not register again: " + host_->output());
+    }
+  }
+  route_ = route;
+  return connectAndWaitForPicture(route == Route::relay ? hostID_ : address_, "");
 }
 
 std::shared_ptr<const engine::RemoteFrame> HostedSession::lastFrame() const {

@@ -30,7 +30,13 @@ struct HostedOptions {
   std::vector<std::string> commandPrefix{};
   // Where the controller reaches the host.
   std::string hostAddress = "127.0.0.1";
+  // Non-empty: the host also registers at this relay, and the controller pairs through it by
+  // the host's device ID instead of its address.
+  std::string relayURL{};
 };
+
+// The way the controller reaches the host.
+enum class Route { direct, relay };
 
 class HostedSession {
  public:
@@ -56,14 +62,24 @@ class HostedSession {
   std::shared_ptr<const engine::RemoteFrame> lastFrame() const;
   // The controller's status lines so far ("kind: message"), to explain a lost session.
   std::vector<std::string> statusLog() const;
+  // The host's device ID ("ZVK-…").
+  const std::string& hostID() const { return hostID_; }
+  // Ends the controller's session and connects again by trust, by the given route (the relay
+  // route needs relayURL), once the host is ready for it; returns after the first picture.
+  Error reconnect(Route route);
 
  private:
   explicit HostedSession(FrameHandler onFrame) : onFrame_(std::move(onFrame)) {}
+  // Connects to target (an address, or the host's ID) and waits for a picture.
+  Error connectAndWaitForPicture(const std::string& target, const std::string& code);
 
   FrameHandler onFrame_;
   std::atomic<int64_t> frames_{0};
   int port_ = 0;
-  mutable std::mutex frameMu_;  // guards lastFrame_ and statusLog_
+  std::string address_;
+  std::string hostID_;
+  Route route_ = Route::direct;  // of the controller's current session
+  mutable std::mutex frameMu_;   // guards lastFrame_ and statusLog_
   std::shared_ptr<const engine::RemoteFrame> lastFrame_;
   std::vector<std::string> statusLog_;
   TempFolder root_;

@@ -4,18 +4,7 @@
 //     two-second runs; a frame is one screen's worth of pixels received);
 //   - latency of a one-tile change, from drawing it to the controller's picture showing it.
 
-// clang-format off
-// Xlib's macros (None, Bool, Status) clash with later headers when Xlib comes first.
-#include <benchmark/benchmark.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status
-#undef Bool
-#undef None
-// clang-format on
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,7 +15,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "engine/view/stream_stats.hpp"
+#include "engine/stream/screen_painter.hpp"
 #include "support/hosted_session.hpp"
 #include "support/xvfb.hpp"
 
@@ -34,78 +23,9 @@ namespace wendlo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Painter;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kSceneCount = 6;
-constexpr std::chrono::milliseconds kPaintPeriod{8};  // faster than the host captures
-
-// Full-screen scenes prepared on the server, so that showing one is a cheap server-side copy.
-class Painter {
- public:
-  explicit Painter(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
-    if (d_ == nullptr) return;
-    Window root = DefaultRootWindow(d_);
-    gc_ = XCreateGC(d_, root, 0, nullptr);
-    const int depth = DefaultDepth(d_, DefaultScreen(d_));
-    for (int i = 0; i < kSceneCount; ++i) {
-      Pixmap p = XCreatePixmap(d_, root, kWidth, kHeight, static_cast<unsigned>(depth));
-      // Gradients with a moving texture: every tile differs from one scene to the next.
-      for (int y = 0; y < kHeight; y += 8) {
-        for (int x = 0; x < kWidth; x += 64) {
-          const unsigned long r = static_cast<unsigned long>((x / 8 + i * 37) & 0xff);
-          const unsigned long g = static_cast<unsigned long>((y / 5 + i * 23) & 0xff);
-          const unsigned long b = static_cast<unsigned long>(((x + y) / 16 * (i + 3)) & 0xff);
-          XSetForeground(d_, gc_, (r << 16) | (g << 8) | b);
-          XFillRectangle(d_, p, gc_, x, y, 64, 8);
-        }
-      }
-      scenes_.push_back(p);
-    }
-    XSync(d_, False);
-  }
-  ~Painter() {
-    stopChanging();
-    if (d_ == nullptr) return;
-    for (Pixmap p : scenes_) XFreePixmap(d_, p);
-    XFreeGC(d_, gc_);
-    XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-
-  void show(int scene) {
-    XCopyArea(d_, scenes_[static_cast<size_t>(scene % kSceneCount)], DefaultRootWindow(d_), gc_, 0, 0, kWidth, kHeight,
-              0, 0);
-    XSync(d_, False);
-  }
-
-  void fill(int x, int y, int w, int h, unsigned long rgb) {
-    XSetForeground(d_, gc_, rgb);
-    XFillRectangle(d_, DefaultRootWindow(d_), gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    XSync(d_, False);
-  }
-
-  // A task that keeps showing the next scene until stopChanging.
-  void startChanging() {
-    changing_ = true;
-    changer_ = std::thread([this] {
-      for (int i = 0; changing_; ++i) {
-        show(i);
-        std::this_thread::sleep_for(kPaintPeriod);
-      }
-    });
-  }
-  void stopChanging() {
-    changing_ = false;
-    if (changer_.joinable()) changer_.join();
-  }
-
- private:
-  Display* d_;
-  GC gc_{};
-  std::vector<Pixmap> scenes_;
-  std::atomic<bool> changing_{false};
-  std::thread changer_;
-};
 
 // Waits, in the controller's Frame callback, for one pixel to take a colour.
 class PixelWatch {
@@ -160,7 +80,7 @@ struct Session {
       return;
     }
     xvfb = std::move(*x);
-    painter = std::make_unique<Painter>(xvfb->display());
+    painter = std::make_unique<Painter>(xvfb->display(), kWidth, kHeight);
     if (!painter->ok()) {
       error = "cannot draw on the X server";
       return;
@@ -186,12 +106,6 @@ Session& session() {
   return s;
 }
 
-// Screens' worth of pixels received so far: full frames plus tile area.
-double screensReceived() {
-  const engine::ScreenStats s = engine::readScreenStats();
-  return static_cast<double>(s.fullFrames) + static_cast<double>(s.tileArea) / (double{kWidth} * kHeight);
-}
-
 void BM_FullScreenChangeFramesPerSecond1080p(benchmark::State& state) {
   Session& s = session();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
@@ -203,12 +117,12 @@ void BM_FullScreenChangeFramesPerSecond1080p(benchmark::State& state) {
     s.painter->startChanging();
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the adaptation settles
     for (int run = 0; run < kRuns; ++run) {
-      const double screens = screensReceived();
+      const double screens = bench::screensReceived(kWidth, kHeight);
       const int64_t bytes = engine::readScreenStats().bytes;
       const auto start = Clock::now();
       std::this_thread::sleep_for(kRun);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      fps.push_back((screensReceived() - screens) / seconds);
+      fps.push_back((bench::screensReceived(kWidth, kHeight) - screens) / seconds);
       bytesPerSecond += static_cast<double>(engine::readScreenStats().bytes - bytes) / seconds / kRuns;
     }
     s.painter->stopChanging();

@@ -12,12 +12,12 @@
 #include "engine/relay/relay_address.hpp"
 #include "net/url.hpp"
 #include "relayauth/device_id.hpp"
+#include "relayauth/names.hpp"
 
 namespace wendlo::engine {
 namespace {
 
 constexpr const char kPresencePath[] = "/api/presence";
-constexpr const char kRelayTokenHeader[] = "X-Zvk-Relay-Token";
 // Connection, TLS, headers and body together.
 constexpr std::chrono::milliseconds kRequestLimit{8000};
 // Far above any real answer (about 26 bytes per online computer); a relay cannot make us hold more.
@@ -72,7 +72,8 @@ class Transfer {
   Error prepare(const PresenceEndpoint& endpoint, std::string& body) {
     if (easy_ == nullptr || multi_ == nullptr) return Error("presence query could not start");
     if (!endpoint.token.empty()) {
-      headers_ = curl_slist_append(nullptr, (std::string(kRelayTokenHeader) + ": " + endpoint.token).c_str());
+      headers_ =
+          curl_slist_append(nullptr, (std::string(relayauth::kHeaderRelayToken) + ": " + endpoint.token).c_str());
       if (headers_ == nullptr) return Error("presence query could not start");
     }
     errorText_[0] = '\0';
