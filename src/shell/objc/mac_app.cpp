@@ -11,14 +11,22 @@ macApp::macApp(Options options)
 
 engine::EngineCallbacks macApp::callbacks() {
   return state_.callbacks([this] {
-    // The one message sent from another thread: ask the screen view to redraw on the main
-    // thread, without waiting, also while a button is tracked or an alert is open.
+      // The message other threads send: ask the screen view to redraw on the main thread,
+    // without waiting, also while a button is tracked or an alert is open.
     id screen = screenForRefresh_.load();
     if (screen == nil) return;
     AutoreleasePool pool;
     send(screen, "performSelectorOnMainThread:withObject:waitUntilDone:modes:"_sel, "zvkRefresh"_sel, nil, NO,
-         refreshModes_);
+         hopModes_);
   });
+}
+
+void macApp::quitSoon() {
+  id application = appForQuit_.load();
+  if (application == nil) return;
+  AutoreleasePool pool;
+  send(application, "performSelectorOnMainThread:withObject:waitUntilDone:modes:"_sel, "terminate:"_sel, nil, NO,
+       hopModes_);
 }
 
 // Every computer shows as offline until the presence poller is wired in.

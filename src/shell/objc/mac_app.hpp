@@ -48,8 +48,9 @@ class macApp {
   // Engine side, any thread.
   engine::EngineCallbacks callbacks();
   void setHostStatus(const std::string& text) { state_.setHostStatus(text); }
-  // Asks the event loop to end on the next tick (a termination signal).
-  void quitSoon() { quitRequested_.store(true); }
+  // Asks the application to terminate on the main thread, also while a menu is tracked or an
+  // alert is open (a termination signal). Without a window built yet, nothing happens.
+  void quitSoon();
 
   // Main thread, in start-up order.
   void setEngine(engine::RemoteEngine* engine) { engine_ = engine; }
@@ -137,9 +138,9 @@ class macApp {
   const Options options_;
   engine::RemoteEngine* engine_ = nullptr;  // outlives the run loop; set before buildWindow
   ShellState state_;
-  std::atomic<bool> quitRequested_{false};
   std::atomic<id> screenForRefresh_{nil};  // the screen view, for the frame callback's hop
-  id refreshModes_ = nil;                  // run-loop modes the hop is delivered in
+  std::atomic<id> appForQuit_{nil};        // the application, for quitSoon's hop
+  id hopModes_ = nil;                      // run-loop modes both hops are delivered in
 
   id nsApp_ = nil;
   id window_ = nil;

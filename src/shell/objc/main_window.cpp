@@ -82,14 +82,15 @@ Error macApp::buildWindow() {
   layout();
   state_.markUiDirty();
 
-  // The frame callback's hop: delivered in these modes, so a frame shows while a button is
-  // tracked or an alert is open.
+  // The hops from other threads are delivered in these modes, so a frame shows (and a
+  // termination signal ends the program) while a button or menu is tracked or an alert is open.
   const std::array<id, 3> modes{appKitString(AppKitString::DefaultRunLoopMode),
                                 appKitString(AppKitString::EventTrackingRunLoopMode),
                                 appKitString(AppKitString::ModalPanelRunLoopMode)};
-  refreshModes_ =
+  hopModes_ =
       send<id>(send<id>("NSArray"_cls, "arrayWithObjects:count:"_sel, modes.data(), NSUInteger{3}), "retain"_sel);
   screenForRefresh_.store(screen_);
+  appForQuit_.store(nsApp_);
   scheduleTick();
 
   if (!options_.background) {

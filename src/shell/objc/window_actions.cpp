@@ -9,10 +9,6 @@
 namespace wendlo::shell::objc {
 
 void macApp::onTick() {
-  if (quitRequested_.exchange(false)) {
-    send(nsApp_, "terminate:"_sel, nil);
-    return;
-  }
   if (state_.takeUiDirty()) {
     refreshTexts();
     syncSession();
