@@ -103,6 +103,13 @@ class DesktopProcess {
   std::optional<int> exitCode_;
 };
 
+// The top-left corner of wendlo's main window content once the window has settled, found by
+// the edges of its left card at (24, 92). Nothing after the time-out.
+std::optional<ScreenPoint> mainWindowContent(const DisplayDriver& screen, std::chrono::milliseconds timeout);
+// The same for the session window of a connection to the named computer.
+std::optional<ScreenPoint> sessionWindowContent(const DisplayDriver& screen, const std::string& hostName,
+                                                std::chrono::milliseconds timeout);
+
 // The environment of a program that lives in `home` and draws on `display`.
 std::vector<std::pair<std::string, std::string>> homeEnvironment(const std::string& home, const std::string& display);
 
