@@ -319,6 +319,14 @@ std::string DesktopProcess::output() { return child_->readToEnd(0ms); }
 
 bool DesktopProcess::running() { return !exitCode_ && !child_->waitExit(0ms); }
 
+std::optional<int> DesktopProcess::waitExit(std::chrono::milliseconds timeout) {
+  if (!exitCode_) {
+    exitCode_ = child_->waitExit(timeout);
+    if (exitCode_) stopGnustepHelpers(home_);
+  }
+  return exitCode_;
+}
+
 int DesktopProcess::stop() {
   if (!exitCode_) {
     exitCode_ = child_->terminate(15s);

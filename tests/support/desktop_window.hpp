@@ -90,6 +90,8 @@ class DesktopProcess {
   // What it wrote on standard output and standard error so far.
   std::string output();
   bool running();
+  // The exit code once it has ended by itself within the time-out.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout);
   // SIGTERM, then the exit code (-1 after a signal or the time-out); GNUstep's helpers that it
   // started for its home are ended too. Safe to repeat.
   int stop();
