@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/host_media.hpp"
+#include "app/host_devices.hpp"
 #include "app/startup_tasks.hpp"
 #include "app/substitute_shell.hpp"
 #include "engine/config/config_store.hpp"

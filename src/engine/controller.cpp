@@ -110,7 +110,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   const DeviceIdentity identity = store_->Identity();
   const AppConfig snapshot = store_->Snapshot();
   auto signature =
-      signTranscript(identity.privateKey, transcriptRoleClient, challenge.Nonce, *hostKey, identity.publicKey);
+      signTranscript(identity.privateKey, kTranscriptRoleClient, challenge.Nonce, *hostKey, identity.publicKey);
   if (!signature) return end("Connection failed: " + signature.error().message());
   WireMessage hello;
   hello.Type = kHelloMessage;
@@ -120,7 +120,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   hello.PublicKey = crypto::publicKeyText(identity.publicKey);
   hello.Signature = *signature;
   if (!trustedHost) {
-    hello.Proof = pairingProof(pairingCode, transcriptRoleClient, challenge.Nonce, *hostKey, identity.publicKey);
+    hello.Proof = pairingProof(pairingCode, kTranscriptRoleClient, challenge.Nonce, *hostKey, identity.publicKey);
   }
   if (Error sent = session->send(hello)) return end("Connection failed: " + sent.message());
 
@@ -132,11 +132,11 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   if (auth.Type != kAuthMessage || !auth.OK) {
     return end("Connection rejected: " + (auth.Error.empty() ? std::string("access was rejected") : auth.Error));
   }
-  if (!verifyTranscript(*hostKey, auth.Signature, transcriptRoleServer, challenge.Nonce, *hostKey,
+  if (!verifyTranscript(*hostKey, auth.Signature, kTranscriptRoleServer, challenge.Nonce, *hostKey,
                         identity.publicKey)) {
     return end("Connection failed: host signature was rejected");
   }
-  if (!trustedHost && !verifyPairingProof(pairingCode, auth.Proof, transcriptRoleServer, challenge.Nonce, *hostKey,
+  if (!trustedHost && !verifyPairingProof(pairingCode, auth.Proof, kTranscriptRoleServer, challenge.Nonce, *hostKey,
                                           identity.publicKey)) {
     return end("Connection failed: host did not prove the pairing code");
   }
@@ -212,7 +212,7 @@ Error RemoteEngine::SendInput(const InputEvent& event) {
     session = activeClient_;
   }
   if (!session) return Error("not connected");
-  sanitizedInput clean = sanitizeInput(event, kInputSpace, kInputSpace);
+  SanitizedInput clean = sanitizeInput(event, kInputSpace, kInputSpace);
   if (!clean.accepted) return Error("input event carried nothing to apply");
   WireMessage message;
   message.Type = kInputMessage;

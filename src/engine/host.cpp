@@ -178,7 +178,7 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
     refuse(*session, "Invalid device identity");
     return;
   }
-  if (!verifyTranscript(*controllerKey, hello.Signature, transcriptRoleClient, *nonce, identity.publicKey,
+  if (!verifyTranscript(*controllerKey, hello.Signature, kTranscriptRoleClient, *nonce, identity.publicKey,
                         *controllerKey)) {
     refuse(*session, "Device signature was rejected");
     return;
@@ -217,7 +217,7 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
   const bool byCode = *admission == Admission::byCode;
 
   auto signature =
-      signTranscript(identity.privateKey, transcriptRoleServer, *nonce, identity.publicKey, *controllerKey);
+      signTranscript(identity.privateKey, kTranscriptRoleServer, *nonce, identity.publicKey, *controllerKey);
   if (!signature) {
     session->fail(signature.error());
     return;
@@ -231,7 +231,7 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
   auth.Signature = *signature;
   if (media_.screenSize) std::tie(auth.Width, auth.Height) = media_.screenSize();
   if (byCode) {
-    auth.Proof = pairingProof(decision.heldCode, transcriptRoleServer, *nonce, identity.publicKey, *controllerKey);
+    auth.Proof = pairingProof(decision.heldCode, kTranscriptRoleServer, *nonce, identity.publicKey, *controllerKey);
   }
   if (Error sent = session->send(auth)) {
     session->fail(sent);
@@ -280,7 +280,7 @@ void RemoteEngine::runHostSession(const std::shared_ptr<framedConn>& session, co
     WireMessage message;
     if (session->receive(message)) break;
     if (message.Type == kInputMessage && message.Input) {
-      sanitizedInput clean = sanitizeInput(*message.Input, kInputSpace, kInputSpace);
+      SanitizedInput clean = sanitizeInput(*message.Input, kInputSpace, kInputSpace);
       if (clean.accepted && media_.applyInput) media_.applyInput(clean.event);
     } else if (message.Type == kDisconnectMessage) {
       break;

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/host_media.hpp"
+#include "app/host_devices.hpp"
 #include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/input/input_signals.hpp"

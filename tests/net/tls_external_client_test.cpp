@@ -17,6 +17,7 @@
 #include "crypto/identity.hpp"
 #include "crypto/keys.hpp"
 #include "net/tls.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -31,9 +32,8 @@ constexpr const char kAlpn[] = "wendlo-test-v1";
 class OpenSslClient {
  public:
   explicit OpenSslClient(const std::vector<std::string>& args) {
-    char path[] = "/tmp/wendlo-s_client-XXXXXX";
-    int out = ::mkstemp(path);
-    outputPath_ = path;
+    outputPath_ = folder_.path() + "/output";
+    int out = ::open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -47,10 +47,7 @@ class OpenSslClient {
     ::close(out);
   }
 
-  ~OpenSslClient() {
-    stop();
-    std::remove(outputPath_.c_str());
-  }
+  ~OpenSslClient() { stop(); }
 
   bool started() const { return pid_ > 0; }
 
@@ -77,8 +74,9 @@ class OpenSslClient {
   }
 
  private:
-  pid_t pid_ = -1;
+  testing::TempFolder folder_;
   std::string outputPath_;
+  pid_t pid_ = -1;
 };
 
 crypto::TlsCertificate makeIdentity() {

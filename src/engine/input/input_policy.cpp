@@ -12,7 +12,7 @@ void clampPosition(InputEvent& event, int64_t width, int64_t height) {
 
 }  // namespace
 
-sanitizedInput sanitizeInput(const InputEvent& event, int64_t width, int64_t height) {
+SanitizedInput sanitizeInput(const InputEvent& event, int64_t width, int64_t height) {
   InputEvent out = event;
   if (event.Kind == kKeyInput) {
     if (event.Key < 1 || event.Key > 255) return {event, false};

@@ -1,6 +1,7 @@
 #include "engine/session/wire.hpp"
 
 #include "core/encoding.hpp"
+#include "core/guarded.hpp"
 #include "engine/session/json_fields.hpp"
 #include "engine/session/protocol.hpp"
 
@@ -74,7 +75,7 @@ SharedBytes::SharedBytes(FrozenBytes buffer, size_t offset, size_t length) : buf
 }
 
 Result<std::vector<uint8_t>> encodeWireMessage(const WireMessage& m) {
-  return json::guard([&]() -> Result<std::vector<uint8_t>> {
+  return guarded(json::kJsonFailure, [&]() -> Result<std::vector<uint8_t>> {
     json::ObjectWriter out;
     out.text("type", m.Type);
     if (!m.Version.empty()) out.text("version", m.Version);

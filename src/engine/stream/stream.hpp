@@ -4,9 +4,9 @@
 // full-width strips when much changed; one full frame for a first image, a size change
 // or a forced refresh. Encoders return bytes; the caller's emit function queues them.
 //
-// Threading: everything here is a pure function of its arguments except focusPixel
-// (reads the pointer note under its mutex) and the JPEG encoders, whose pooled state
-// may be used from several threads at once.
+// Threading: everything here is a pure function of its arguments except focusPixel and
+// forEachStreamPart, which read the pointer note under its mutex, and the JPEG encoders,
+// whose pooled state may be used from several threads at once.
 
 #include <cstdint>
 #include <functional>

@@ -9,7 +9,7 @@
 //   injection:   raises inputKick, which ends either wait at once
 //
 // Threading: streamAdapt and the per-loop state belong to one loop task. The capture
-// mutex (captureSource::lock) is held from a capture until its image has been encoded
+// mutex (CaptureSource::lock) is held from a capture until its image has been encoded
 // and copied; the only wait under it is the short one for the screen to be drawn on,
 // which needs the screen's connection that the mutex guards. Everything else touched here (framedConn, inputKick,
 // heldButtons) is safe to share.
@@ -33,7 +33,7 @@
 
 namespace wendlo::engine {
 
-using StreamClock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // The status text of a loop that ended with an error; the error's text follows.
 inline constexpr const char kCaptureFailedPrefix[] = "Screen capture failed: ";
@@ -52,24 +52,24 @@ struct streamAdapt {
 
 // Time as the loop sees it. The real clock reads steady_clock and really waits; tests
 // drive their own. Used by one loop task at a time.
-class streamClock {
+class FrameLoopClock {
  public:
-  virtual ~streamClock() = default;
-  virtual StreamClock::time_point now() = 0;
-  virtual void sleep(StreamClock::duration d) = 0;
+  virtual ~FrameLoopClock() = default;
+  virtual SteadyClock::time_point now() = 0;
+  virtual void sleep(SteadyClock::duration d) = 0;
   // Waits up to d (> 0) for a token in inputKick, taking it (true), or for stop to close
   // (false). False too when d passes.
-  virtual bool waitKick(const Signal& stop, StreamClock::duration d) = 0;
+  virtual bool waitKick(const Signal& stop, SteadyClock::duration d) = 0;
 };
 
 // The process's real clock; safe to share between loops.
-streamClock& realStreamClock();
+FrameLoopClock& realFrameLoopClock();
 
 // Where the loop's images come from. lock takes the capture mutex; capture runs only while
 // the caller holds it, and its image stays valid until the next capture under the mutex.
 // waitForChange, when set, waits under the mutex for the screen to be drawn on (at most
 // the limit; true once it was); without it the loop sleeps with the mutex let go.
-struct captureSource {
+struct CaptureSource {
   std::function<std::unique_lock<std::mutex>()> lock;
   std::function<CapturedScreen(const std::unique_lock<std::mutex>& held, int64_t maxWidth, int64_t maxHeight)> capture;
   std::function<bool(const std::unique_lock<std::mutex>& held, std::chrono::milliseconds limit)> waitForChange{};
@@ -78,7 +78,7 @@ struct captureSource {
 // What may differ between a loop's previous image and its newest capture, gathered from
 // the drawn areas each capture reports; everywhere once a capture of another loop came
 // in between, or one could not tell.
-class changeSince {
+class ChangeSince {
  public:
   void captured(const CapturedScreen& shot);
   // The previous image now equals the newest capture.
@@ -90,37 +90,37 @@ class changeSince {
   uint64_t lastSequence_ = 0;
 };
 
-// The source over the process's screenCapture, which must outlive every use of it.
-captureSource screenCaptureSource(screenCapture& screen);
+// The source over the process's ScreenCapture, which must outlive every use of it.
+CaptureSource screenCaptureSource(ScreenCapture& screen);
 
 // Reports one status line (kind, message), as the engine's Status callback does.
-using streamStatus = std::function<void(const std::string& kind, const std::string& message)>;
+using StreamStatus = std::function<void(const std::string& kind, const std::string& message)>;
 
 // The task body: runs the loop over the screen and reports an ending error that is not the
 // closed-connection error as "Screen capture failed: " plus its text, with the kind "host".
 // Never throws.
-void hostFrameLoop(screenCapture& screen, const std::shared_ptr<framedConn>& conn, const Signal& stop,
-                   const streamStatus& status);
+void hostFrameLoop(ScreenCapture& screen, const std::shared_ptr<framedConn>& conn, const Signal& stop,
+                   const StreamStatus& status);
 
 // Streams until stop closes (the closed-connection error) or an error ends the loop.
-Error runHostFrameLoop(framedConn& conn, const Signal& stop, const captureSource& source,
-                       streamClock& clock = realStreamClock());
+Error runHostFrameLoop(framedConn& conn, const Signal& stop, const CaptureSource& source,
+                       FrameLoopClock& clock = realFrameLoopClock());
 
 // One cycle's capture and send. previous is the loop's previous image (empty: none).
 // A capture failure marked temporary (the display is changing size) sends nothing and
 // forgets previous, so the next cycle sends a full frame.
-Error captureAndStream(framedConn& conn, const captureSource& source, RGBAImage& previous, streamAdapt& adapt,
-                       StreamClock::time_point& lastFull, bool kicked, std::span<const Rect> extra, streamClock& clock,
-                       changeSince& since);
+Error captureAndStream(framedConn& conn, const CaptureSource& source, RGBAImage& previous, streamAdapt& adapt,
+                       SteadyClock::time_point& lastFull, bool kicked, std::span<const Rect> extra,
+                       FrameLoopClock& clock, ChangeSince& since);
 
 // Captures again while image shows no change against previous, for at most 40 ms: after
 // each 4 ms, or as soon as the screen is drawn on where the source can tell. held must own
 // the capture mutex; it is let go while sleeping and owned again on return. The result's
 // image is the last one captured, or null with the capture's error. since follows every
 // capture and match.
-CapturedScreen recaptureUntilDirty(const captureSource& source, std::unique_lock<std::mutex>& held,
+CapturedScreen recaptureUntilDirty(const CaptureSource& source, std::unique_lock<std::mutex>& held,
                                    const RGBAImage& previous, const RGBAImage* image, int64_t maxWidth,
-                                   int64_t maxHeight, streamClock& clock, changeSince& since);
+                                   int64_t maxHeight, FrameLoopClock& clock, ChangeSince& since);
 
 struct CaptureWait {
   bool kicked = false;  // a token was taken from inputKick
@@ -128,7 +128,7 @@ struct CaptureWait {
 };
 
 // Waits up to d for input or stop; d <= 0 only looks.
-CaptureWait waitCapture(const Signal& stop, StreamClock::duration d, streamClock& clock);
+CaptureWait waitCapture(const Signal& stop, SteadyClock::duration d, FrameLoopClock& clock);
 
 struct StreamResend {
   int64_t bytes = 0;  // bytes offered
@@ -140,8 +140,8 @@ struct StreamResend {
 // image and feeds adapt. An unchanged image sends nothing and changes nothing. since says
 // where image may differ from previous, and learns when they are equal again.
 StreamResend streamHostFrameResend(framedConn& conn, RGBAView image, RGBAImage& previous, streamAdapt& adapt,
-                                   StreamClock::time_point& lastFull, std::span<const Rect> extra, streamClock& clock,
-                                   changeSince& since);
+                                   SteadyClock::time_point& lastFull, std::span<const Rect> extra,
+                                   FrameLoopClock& clock, ChangeSince& since);
 
 struct StreamOffer {
   bool fullSent = false;  // the last part offered was a full frame or strip

@@ -22,12 +22,12 @@ constexpr int kDecodeFlags = TJFLAG_FASTUPSAMPLE | TJFLAG_STOPONWARNING | TJFLAG
 
 // A tjhandle must not be shared between threads; each thread keeps its own. After a
 // failure the handle can be left inside a half-read header, so it is replaced.
-class threadDecoder {
+class ThreadDecoder {
  public:
-  ~threadDecoder() { discard(); }
+  ~ThreadDecoder() { discard(); }
 
-  static threadDecoder& mine() {
-    thread_local threadDecoder decoder;
+  static ThreadDecoder& mine() {
+    thread_local ThreadDecoder decoder;
     return decoder;
   }
 
@@ -69,7 +69,7 @@ void cmykToBGRA(std::span<uint8_t> pixels) {
 // wantW × wantH, when not zero, is the size the caller will accept; other sizes are
 // refused from the header, before the picture is allocated or decoded.
 Result<RemoteFrame> decodeJPEG(std::span<const uint8_t> jpeg, int64_t wantW, int64_t wantH) {
-  threadDecoder& decoder = threadDecoder::mine();
+  ThreadDecoder& decoder = ThreadDecoder::mine();
   tjhandle tj = decoder.get();
   if (tj == nullptr) return decoder.fail();
   int width = 0, height = 0, subsamp = 0, colorspace = 0;

@@ -41,7 +41,7 @@ void countScreenMessage(const WireMessage& message) {
   c.bytes.fetch_add(static_cast<int64_t>(message.Frame.size()), std::memory_order_relaxed);
 }
 
-ScreenStats screenStats() {
+ScreenStats readScreenStats() {
   const Counters& c = counters();
   return {c.payloads.load(), c.fullFrames.load(), c.tiles.load(), c.tileArea.load(), c.bytes.load()};
 }

@@ -39,15 +39,15 @@ RGBAImage noise(int w, int h, uint32_t seed) {
   return img;
 }
 
-struct decoded {
+struct Decoded {
   int width = 0;
   int height = 0;
   int subsamp = -1;
   std::vector<uint8_t> rgba;
 };
 
-decoded decode(const std::vector<uint8_t>& jpeg) {
-  decoded d;
+Decoded decode(const std::vector<uint8_t>& jpeg) {
+  Decoded d;
   tjhandle t = tjInitDecompress();
   int colorspace = 0;
   if (tjDecompressHeader3(t, jpeg.data(), jpeg.size(), &d.width, &d.height, &d.subsamp, &colorspace) == 0) {
@@ -91,7 +91,7 @@ TEST(EncodeJPEGTest, RoundTripKeepsThePicture) {
     SCOPED_TRACE(quality);
     auto jpeg = encodeJPEG(img.view(), quality);
     ASSERT_TRUE(jpeg.ok()) << jpeg.error().message();
-    decoded d = decode(*jpeg);
+    Decoded d = decode(*jpeg);
     ASSERT_EQ(d.width, 320);
     ASSERT_EQ(d.height, 200);
     EXPECT_EQ(d.subsamp, TJSAMP_420);
@@ -155,7 +155,7 @@ TEST(EncodeTilesTest, OneJPEGPerRectangleInOrder) {
     const encodedTile& t = batch->tiles[i];
     EXPECT_EQ((Rect{t.x, t.y, t.x + t.w, t.y + t.h}), rects[i]);
     EXPECT_EQ(t.jpeg.data(), batch->jpegs[i].data());
-    decoded d = decode(batch->jpegs[i]);
+    Decoded d = decode(batch->jpegs[i]);
     EXPECT_EQ(d.width, t.w);
     EXPECT_EQ(d.height, t.h);
   }

@@ -23,6 +23,7 @@
 #include "engine/session/wire.hpp"
 #include "engine/stream/stream.hpp"
 #include "engine/view/canvas.hpp"
+#include "support/fake_screen.hpp"
 #include "support/test_stream.hpp"
 
 namespace wendlo::engine {
@@ -97,14 +98,14 @@ TEST(StreamAdaptTest, SlowAndFastLinksWalkTheDocumentedLadders) {
 // Time passes only in sleep and waitKick. onWait runs at the start of every waitKick (once
 // per cycle) on the loop's thread, so a test can change the screen, raise a kick or close
 // stop between cycles.
-class FakeClock final : public streamClock {
+class FakeClock final : public FrameLoopClock {
  public:
-  StreamClock::time_point now() override { return t; }
-  void sleep(StreamClock::duration d) override {
+  SteadyClock::time_point now() override { return t; }
+  void sleep(SteadyClock::duration d) override {
     if (onSleep) onSleep();
     t += d;
   }
-  bool waitKick(const Signal& stop, StreamClock::duration d) override {
+  bool waitKick(const Signal& stop, SteadyClock::duration d) override {
     ++waits;
     if (onWait) onWait(waits);
     if (inputKick().tryConsume()) return true;
@@ -114,7 +115,7 @@ class FakeClock final : public streamClock {
   }
 
   // Far from the zero time, which the loop reads as "never".
-  StreamClock::time_point t = StreamClock::time_point{} + 1000s;
+  SteadyClock::time_point t = SteadyClock::time_point{} + 1000s;
   int waits = 0;
   std::function<void(int wait)> onWait;
   std::function<void()> onSleep;
@@ -158,7 +159,7 @@ struct FakeSource {
   std::function<void(int capture)> beforeCapture;
   std::function<std::optional<CapturedScreen>(int capture)> failure;
 
-  captureSource source() {
+  CaptureSource source() {
     return {[this] { return std::unique_lock(mu); },
             [this](const std::unique_lock<std::mutex>& held, int64_t, int64_t) -> CapturedScreen {
               EXPECT_TRUE(held.owns_lock());
@@ -191,7 +192,7 @@ TEST(WaitCaptureTest, WithoutTimeLeftOnlyLooks) {
       {"kick wins over stop", true, true, true, true},
   };
   for (const Case& c : cases) {
-    for (auto d : {StreamClock::duration::zero(), StreamClock::duration(-5ms)}) {
+    for (auto d : {SteadyClock::duration::zero(), SteadyClock::duration(-5ms)}) {
       (void)inputKick().tryConsume();
       if (c.token) inputKick().set();
       Signal stop;
@@ -238,7 +239,7 @@ TEST(WaitCaptureConcurrency, RealClockEndsAtOnceOnKickOrStop) {
     std::this_thread::sleep_for(20ms);
     inputKick().set();
   });
-  CaptureWait w = waitCapture(stop, 10s, realStreamClock());
+  CaptureWait w = waitCapture(stop, 10s, realFrameLoopClock());
   kicker.join();
   EXPECT_TRUE(w.kicked);
   EXPECT_TRUE(w.ok);
@@ -249,7 +250,7 @@ TEST(WaitCaptureConcurrency, RealClockEndsAtOnceOnKickOrStop) {
     std::this_thread::sleep_for(20ms);
     stop.close();
   });
-  w = waitCapture(stop, 10s, realStreamClock());
+  w = waitCapture(stop, 10s, realFrameLoopClock());
   stopper.join();
   EXPECT_FALSE(w.kicked);
   EXPECT_FALSE(w.ok);
@@ -257,7 +258,7 @@ TEST(WaitCaptureConcurrency, RealClockEndsAtOnceOnKickOrStop) {
 
   // A short wait just runs out.
   Signal open;
-  w = waitCapture(open, 2ms, realStreamClock());
+  w = waitCapture(open, 2ms, realFrameLoopClock());
   EXPECT_FALSE(w.kicked);
   EXPECT_TRUE(w.ok);
 }
@@ -267,7 +268,7 @@ TEST(RecaptureUntilDirtyTest, StopsAtTheFirstChangeOrAfterFortyMilliseconds) {
     const char* name;
     int changeAtCapture;  // 0: never
     int wantCaptures;
-    StreamClock::duration wantElapsed;
+    SteadyClock::duration wantElapsed;
   };
   const Case cases[] = {
       {"change on the third recapture", 4, 4, 12ms},
@@ -291,10 +292,10 @@ TEST(RecaptureUntilDirtyTest, StopsAtTheFirstChangeOrAfterFortyMilliseconds) {
         lockedDuringSleep = true;
       }
     };
-    captureSource source = src.source();
+    CaptureSource source = src.source();
     auto held = source.lock();
     CapturedScreen first = source.capture(held, 0, 0);
-    changeSince since;
+    ChangeSince since;
     const auto before = clock.t;
     CapturedScreen got = recaptureUntilDirty(source, held, previous, first.image, 0, 0, clock, since);
     EXPECT_TRUE(held.owns_lock()) << c.name;
@@ -309,11 +310,11 @@ TEST(RecaptureUntilDirtyTest, StopsAtTheFirstChangeOrAfterFortyMilliseconds) {
 TEST(RecaptureUntilDirtyTest, DoesNotWaitWithoutAComparableImage) {
   FakeSource src;
   src.screen = scene(300, 200);
-  captureSource source = src.source();
+  CaptureSource source = src.source();
   FakeClock clock;
   auto held = source.lock();
   CapturedScreen first = source.capture(held, 0, 0);
-  changeSince since;
+  ChangeSince since;
 
   RGBAImage none;
   EXPECT_EQ(recaptureUntilDirty(source, held, none, first.image, 0, 0, clock, since).image, first.image);
@@ -331,11 +332,11 @@ TEST(RecaptureUntilDirtyTest, ReturnsACaptureErrorAtOnce) {
   };
   RGBAImage previous;
   copyRGBA(previous, src.screen.view());
-  captureSource source = src.source();
+  CaptureSource source = src.source();
   FakeClock clock;
   auto held = source.lock();
   CapturedScreen first = source.capture(held, 0, 0);
-  changeSince since;
+  ChangeSince since;
   CapturedScreen got = recaptureUntilDirty(source, held, previous, first.image, 0, 0, clock, since);
   EXPECT_EQ(got.image, nullptr);
   EXPECT_EQ(got.error.message(), "display gone");
@@ -545,11 +546,11 @@ TEST_F(FrameLoopConcurrency, ResendFeedsTheAdaptationOnlyWhenSomethingWasSent) {
   peer_->open();
   streamAdapt adapt;
   RGBAImage previous;
-  StreamClock::time_point lastFull{};
+  SteadyClock::time_point lastFull{};
   RGBAImage image = scene(640, 384);
   // The images here come from no capture, so each resend compares everything.
   auto resend = [&] {
-    changeSince unknown;
+    ChangeSince unknown;
     return streamHostFrameResend(*framed_, image.view(), previous, adapt, lastFull, {}, clock_, unknown);
   };
 
@@ -587,20 +588,20 @@ TEST_F(FrameLoopConcurrency, StaticScreenOnAFastLinkRefreshesAboutEveryTwoSecond
   open();
   peer_->open();
   const int cycles = 400;  // 6.67 s at 60 per second
-  std::vector<StreamClock::time_point> cycleStart;
+  std::vector<SteadyClock::time_point> cycleStart;
   const auto t0 = clock_.t;
   ASSERT_TRUE(run(cycles).is(ErrorKind::Closed));
   auto got = peer_->cyclesUpTo(cycles);
   ASSERT_EQ(static_cast<int>(got.size()), cycles);
 
-  std::vector<StreamClock::duration> fullAt;
+  std::vector<SteadyClock::duration> fullAt;
   for (int i = 0; i < cycles; ++i) {
     ASSERT_LE(got[i].size(), 1u) << "cycle " << i + 1;
     EXPECT_EQ(count(got[i], "tiles"), 0) << "cycle " << i + 1;
     if (count(got[i], "frame") == 1) fullAt.push_back(i * kFramePeriod);
   }
   ASSERT_EQ(fullAt.size(), 4u);
-  EXPECT_EQ(fullAt[0], StreamClock::duration::zero());
+  EXPECT_EQ(fullAt[0], SteadyClock::duration::zero());
   for (size_t i = 1; i < fullAt.size(); ++i) {
     const auto gap = fullAt[i] - fullAt[i - 1];
     EXPECT_GE(gap, 2s);
@@ -723,57 +724,14 @@ TEST_F(FrameLoopConcurrency, PermanentCaptureFailureEndsTheLoopAndKeepsTheConnec
 }
 
 // ---------------------------------------------------------------------------------------
-// The task body over a scripted platform screen and the real clock
+// The task body over a fake platform screen and the real clock
 
-class ScriptedScreen final : public platform::Screen {
- public:
-  platform::CaptureResult capture(platform::Frame& frame) override {
-    std::lock_guard lock(mu_);
-    ++captures_;
-    if (fail_) return platform::CaptureResult::permanent(*fail_);
-    // A changing screen offers something every cycle.
-    if (changing_) ++seed_;
-    frame.width = 256;
-    frame.height = 160;
-    frame.stride = 4 * frame.width;
-    frame.storage.assign(static_cast<size_t>(frame.stride) * frame.height, 0);
-    for (size_t i = 0; i < frame.storage.size(); ++i) frame.storage[i] = static_cast<uint8_t>(i * 7 + seed_);
-    frame.data = frame.storage.data();
-    return platform::CaptureResult::ok();
-  }
-  bool waitForChange(std::chrono::milliseconds limit) override {
-    std::this_thread::sleep_for(limit);
-    return true;
-  }
-  platform::PixelSize displaySize() override { return {256, 160}; }
-  bool captureAllowed() override { return true; }
-  bool requestCaptureAccess() override { return true; }
-
-  void failWith(Error e) {
-    std::lock_guard lock(mu_);
-    fail_ = std::move(e);
-  }
-  void setChanging(bool on) {
-    std::lock_guard lock(mu_);
-    changing_ = on;
-  }
-  int captures() {
-    std::lock_guard lock(mu_);
-    return captures_;
-  }
-
- private:
-  std::mutex mu_;  // guards every field below
-  std::optional<Error> fail_;
-  bool changing_ = false;
-  int seed_ = 0;
-  int captures_ = 0;
-};
-
-// One hostFrameLoop task over a scripted screen, with a reading peer.
+// One hostFrameLoop task over a fake 256 × 160 screen, with a reading peer.
 struct HostLoopRig {
   HostLoopRig() {
     (void)inputKick().tryConsume();
+    screen.show(256, 160);
+    screen.setPermission(true, true);
     auto pair = testing::makeConnPair();
     local = std::shared_ptr<testing::TestConn>(std::move(pair.a));
     peer = std::make_unique<Peer>(std::move(pair.b));
@@ -800,8 +758,8 @@ struct HostLoopRig {
     return statuses;
   }
 
-  ScriptedScreen screen;
-  screenCapture capture{screen};
+  testing::FakeScreen screen;
+  ScreenCapture capture{screen};
   Signal stop;
   std::shared_ptr<testing::TestConn> local;
   std::unique_ptr<Peer> peer;
@@ -837,7 +795,9 @@ TEST(HostFrameLoopConcurrency, EndingErrorsAreReportedOnceUnlessTheConnectionWas
     std::string text;  // empty: the connection's own error
   };
   const Case cases[] = {
-      {"capture not allowed", [&](HostLoopRig& r) { r.screen.failWith(Error(unavailable)); }, true, unavailable},
+      {"capture not allowed",
+       [&](HostLoopRig& r) { r.screen.setResult(platform::CaptureResult::permanent(Error(unavailable))); }, true,
+       unavailable},
       {"peer went away", [](HostLoopRig& r) { r.peer->closeConn(); }, true, ""},
       {"session closed", [](HostLoopRig& r) { r.framed->fail(errClosed()); }, false, ""},
   };
