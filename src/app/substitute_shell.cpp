@@ -1,56 +1,13 @@
 #include "app/substitute_shell.hpp"
 
 #include <signal.h>
+#include <time.h>
 
 #include <cstdio>
-#include <mutex>
 
 namespace wendlo::app {
 
-SubstituteShell::SubstituteShell(bool background, bool kiosk) : background(background), kiosk(kiosk) {
-  texts_.hostStatus = "Starting Internet access…";
-  texts_.clientStatus = "Not connected";
-  texts_.pairCode = "------";
-}
-
-engine::EngineCallbacks SubstituteShell::callbacks() {
-  engine::EngineCallbacks cb;
-  cb.Status = [this](const std::string& kind, const std::string& message) {
-    std::unique_lock lock(mu_);  // guards texts_
-    (kind == "host" ? texts_.hostStatus : texts_.clientStatus) = message;
-    uiDirty_ = true;
-  };
-  cb.PairCode = [this](const std::string& code, engine::SystemTime) {
-    std::unique_lock lock(mu_);  // guards texts_
-    texts_.pairCode = code;
-    uiDirty_ = true;
-  };
-  cb.TrustedChanged = [this] { uiDirty_ = true; };
-  cb.Frame = [this](std::shared_ptr<const engine::RemoteFrame> frame) {
-    std::unique_lock lock(mu_);  // guards latestFrame_
-    latestFrame_ = std::move(frame);
-    frameDirty_ = true;
-  };
-  cb.ClientConnection = [this](bool connected, const std::string& name) {
-    std::unique_lock lock(mu_);  // guards texts_ and latestFrame_
-    texts_.connectedName = connected ? name : "";
-    if (!connected) latestFrame_.reset();
-    uiDirty_ = true;
-    frameDirty_ = true;
-  };
-  return cb;
-}
-
-void SubstituteShell::setHostStatus(const std::string& text) {
-  std::unique_lock lock(mu_);  // guards texts_
-  texts_.hostStatus = text;
-  uiDirty_ = true;
-}
-
-SubstituteShell::Texts SubstituteShell::texts() const {
-  std::shared_lock lock(mu_);  // guards texts_
-  return texts_;
-}
+SubstituteShell::SubstituteShell() : state_({"Starting Internet access…", "Not connected", "------", ""}) {}
 
 void SubstituteShell::alert(const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s\n%s\n", title.c_str(), text.c_str());
@@ -76,6 +33,14 @@ void SubstituteShell::runEventLoop() {
   int received = 0;
   while (sigwait(&set, &received) != 0) {
   }
+}
+
+bool SubstituteShell::waitForTerminationSignal(std::chrono::milliseconds timeout) {
+  sigset_t set = terminationSignals();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const timespec limit{static_cast<time_t>(seconds.count()),
+                       static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
+  return sigtimedwait(&set, nullptr, &limit) > 0;
 }
 
 }  // namespace wendlo::app

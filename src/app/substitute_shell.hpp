@@ -1,34 +1,25 @@
 #pragma once
-// Stands in for the desktop shell until it exists: keeps the texts the window
-// would show, reports alerts on standard error, and runs an "event loop" that
-// waits for SIGINT or SIGTERM.
+// The shell of a program without a window (wendlo without a display, wendlo-cli): keeps
+// what the window would show, reports alerts on standard error, and runs an "event loop"
+// that waits for SIGINT or SIGTERM.
 
-#include <atomic>
-#include <memory>
-#include <shared_mutex>
+#include <chrono>
 #include <string>
 
 #include "engine/engine.hpp"
+#include "shell/shell_state.hpp"
 
 namespace wendlo::app {
 
 class SubstituteShell {
  public:
-  SubstituteShell(bool background, bool kiosk);
+  SubstituteShell();
 
   // Callbacks that only store state and return at once.
-  engine::EngineCallbacks callbacks();
-
+  engine::EngineCallbacks callbacks() { return state_.callbacks({}); }
   // The host status text, set directly when auto-listen fails.
-  void setHostStatus(const std::string& text);
-
-  struct Texts {
-    std::string hostStatus;
-    std::string clientStatus;
-    std::string pairCode;
-    std::string connectedName;
-  };
-  Texts texts() const;
+  void setHostStatus(const std::string& text) { state_.setHostStatus(text); }
+  shell::ShellState::Texts texts() const { return state_.texts(); }
 
   static void alert(const std::string& title, const std::string& text);
 
@@ -36,16 +27,11 @@ class SubstituteShell {
   static void blockTerminationSignals();
   // Returns when SIGINT or SIGTERM arrives.
   static void runEventLoop();
-
-  const bool background;
-  const bool kiosk;
+  // Returns true when SIGINT or SIGTERM arrived within the time-out.
+  static bool waitForTerminationSignal(std::chrono::milliseconds timeout);
 
  private:
-  mutable std::shared_mutex mu_;  // guards texts_ and latestFrame_
-  Texts texts_;
-  std::shared_ptr<const engine::RemoteFrame> latestFrame_;
-  std::atomic<bool> uiDirty_{false};
-  std::atomic<bool> frameDirty_{false};
+  shell::ShellState state_;
 };
 
 }  // namespace wendlo::app

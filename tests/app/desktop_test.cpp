@@ -47,14 +47,16 @@ class DesktopProcess : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(home_.empty()); }
 
-  Result<std::unique_ptr<testing::ChildProcess>> launch() {
+  Result<std::unique_ptr<testing::ChildProcess>> launch(const std::vector<std::string>& args = {}) {
     testing::ChildOptions options;
     options.environment = {{"HOME", home_.string()},
                            {"XDG_CONFIG_HOME", (home_ / "config").string()},
                            {"XDG_CACHE_HOME", (home_ / "cache").string()},
                            {"ZVK_KEY_STORE", "file"},
                            {"DISPLAY", ""}};
-    return testing::ChildProcess::start({std::string(WENDLO_BINARY_DIR) + "/wendlo"}, options);
+    std::vector<std::string> command = {std::string(WENDLO_BINARY_DIR) + "/wendlo"};
+    command.insert(command.end(), args.begin(), args.end());
+    return testing::ChildProcess::start(command, options);
   }
 
   static std::string readFile(const fs::path& path) {
@@ -96,6 +98,25 @@ TEST_F(DesktopProcess, SecondLaunchEndsSilentlyAndTheFirstKeepsRunning) {
   ASSERT_TRUE(third) << third.error().message();
   EXPECT_FALSE((*third)->waitExit(1s)) << "a new copy runs once the first is gone";
   EXPECT_EQ((*third)->terminate(30s), 0);
+}
+
+// Without a display the program says so and hosts without a window; a start at login
+// ("--background") expects no window and says nothing.
+TEST_F(DesktopProcess, WithoutADisplayItRunsWindowless) {
+  auto shown = launch();
+  ASSERT_TRUE(shown) << shown.error().message();
+  EXPECT_TRUE(
+      (*shown)->waitForLine([](const std::string& l) { return l.find("no display") != std::string::npos; }, 0, 30s))
+      << (*shown)->output();
+  EXPECT_FALSE((*shown)->waitExit(500ms));
+  EXPECT_EQ((*shown)->terminate(30s), 0);
+
+  auto background = launch({"--background"});
+  ASSERT_TRUE(background) << background.error().message();
+  ASSERT_TRUE(waitForConfig(30s));
+  EXPECT_FALSE((*background)->waitExit(1s));
+  EXPECT_EQ((*background)->terminate(30s), 0);
+  EXPECT_EQ((*background)->readToEnd(5s), "");
 }
 
 }  // namespace

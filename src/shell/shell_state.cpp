@@ -1,0 +1,67 @@
+#include "shell/shell_state.hpp"
+
+#include <mutex>
+
+namespace wendlo::shell {
+
+engine::EngineCallbacks ShellState::callbacks(std::function<void()> afterFrame) {
+  engine::EngineCallbacks cb;
+  cb.Status = [this](const std::string& kind, const std::string& message) {
+    {
+      std::unique_lock lock(mu_);  // guards texts_
+      (kind == "host" ? texts_.hostStatus : texts_.clientStatus) = message;
+    }
+    uiDirty_.store(true);
+  };
+  cb.PairCode = [this](const std::string& code, engine::SystemTime) {
+    {
+      std::unique_lock lock(mu_);  // guards texts_
+      texts_.pairCode = code;
+    }
+    uiDirty_.store(true);
+  };
+  cb.TrustedChanged = [this] { uiDirty_.store(true); };
+  cb.Frame = [this, afterFrame = std::move(afterFrame)](std::shared_ptr<const engine::RemoteFrame> frame) {
+    {
+      std::unique_lock lock(mu_);  // guards frame_
+      frame_ = std::move(frame);
+    }
+    frameDirty_.store(true);
+    if (afterFrame) afterFrame();
+  };
+  cb.ClientConnection = [this](bool connected, const std::string& name) {
+    {
+      std::unique_lock lock(mu_);  // guards texts_ and frame_
+      texts_.connected = connected ? name : "";
+      if (!connected) frame_.reset();
+    }
+    uiDirty_.store(true);
+    frameDirty_.store(true);
+  };
+  return cb;
+}
+
+void ShellState::setHostStatus(const std::string& text) {
+  {
+    std::unique_lock lock(mu_);  // guards texts_
+    texts_.hostStatus = text;
+  }
+  uiDirty_.store(true);
+}
+
+ShellState::Texts ShellState::texts() const {
+  std::shared_lock lock(mu_);  // guards texts_
+  return texts_;
+}
+
+std::string ShellState::connectedName() const {
+  std::shared_lock lock(mu_);  // guards texts_
+  return texts_.connected;
+}
+
+std::shared_ptr<const engine::RemoteFrame> ShellState::frame() const {
+  std::shared_lock lock(mu_);  // guards frame_
+  return frame_;
+}
+
+}  // namespace wendlo::shell
