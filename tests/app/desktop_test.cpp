@@ -12,6 +12,7 @@
 
 #include "app/flags.hpp"
 #include "support/child_process.hpp"
+#include "support/xvfb.hpp"
 
 namespace wendlo::app {
 namespace {
@@ -51,13 +52,16 @@ class DesktopProcess : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  Result<std::unique_ptr<testing::ChildProcess>> launch() {
+  // Without a display unless the changes name one.
+  Result<std::unique_ptr<testing::ChildProcess>> launch(
+      const std::vector<std::pair<std::string, std::string>>& changes = {}) {
     testing::ChildOptions options;
     options.environment = {{"HOME", home_.string()},
                            {"XDG_CONFIG_HOME", (home_ / "config").string()},
                            {"XDG_CACHE_HOME", (home_ / "cache").string()},
                            {"ZVK_KEY_STORE", "file"},
                            {"DISPLAY", ""}};
+    options.environment.insert(options.environment.end(), changes.begin(), changes.end());
     return testing::ChildProcess::start({std::string(WENDLO_BINARY_DIR) + "/wendlo"}, options);
   }
 
@@ -99,6 +103,29 @@ TEST_F(DesktopProcess, SecondLaunchEndsSilentlyAndTheFirstKeepsRunning) {
   ASSERT_TRUE(third) << third.error().message();
   EXPECT_FALSE((*third)->waitExit(1s)) << "a new copy runs once the first is gone";
   EXPECT_EQ((*third)->terminate(30s), 0);
+}
+
+TEST_F(DesktopProcess, AnAlertBeforeAppKitLoadsReachesTheDesktopsAlertHelper) {
+  auto server = testing::Xvfb::start(320, 240);
+  ASSERT_TRUE(server) << server.error().message();
+  // AppKit that cannot load: an empty file of its name comes first on the library path.
+  fs::create_directories(home_ / "lib");
+  std::ofstream(home_ / "lib/libgnustep-gui.so.0.29") << "";
+  // A zenity that records what it was asked to show.
+  fs::create_directories(home_ / "bin");
+  const fs::path zenity = home_ / "bin/zenity";
+  std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (home_ / "zenity.out").string() << "'\n";
+  fs::permissions(zenity, fs::perms::owner_all);
+
+  auto app = launch({{"DISPLAY", (*server)->display()},
+                     {"LD_LIBRARY_PATH", (home_ / "lib").string()},
+                     {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"}});
+  ASSERT_TRUE(app) << app.error().message();
+  EXPECT_EQ((*app)->waitExit(60s), 0) << (*app)->output();
+  const std::string shown = readFile(home_ / "zenity.out");
+  EXPECT_TRUE(shown.starts_with("--error\n--no-markup\n--title=Wendlo could not start\n--text=")) << shown;
+  EXPECT_NE(shown.find("libgnustep-gui.so.0.29"), std::string::npos) << shown;
+  EXPECT_FALSE(fs::exists(configFile())) << "nothing after the failed step ran";
 }
 
 }  // namespace
