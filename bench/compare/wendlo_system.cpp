@@ -14,7 +14,7 @@ constexpr int kChangedPixels = 4;
 
 // A screen pixel in the input's 10000 × 10000 space, rounded up so that the host's
 // scaling back lands on the same pixel.
-int64_t toInputSpace(int pixel, int size) { return (int64_t{pixel} * 10000 + size - 1) / size; }
+int64_t toInputSpace(int pixel, int size) { return (int64_t{pixel} * engine::kInputSpace + size - 1) / size; }
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/input/input_queue.hpp"
+#include "engine/relay/relay_rules.hpp"
 #include "platform/keystore.hpp"
 
 namespace wendlo::app {
@@ -107,6 +108,7 @@ Result<OpenStore> openStore(const std::string& configDir) {
   engine::ConfigStoreOptions options;
   options.configDir = *folder;
   options.keyStore = open.keyStore.get();
+  options.relay = engine::relayRulesOfThisBuild();
   auto store = engine::NewConfigStore(std::move(options));
   if (!store) return store.error();
   open.store = std::move(*store);

@@ -8,6 +8,8 @@
 #include "app/substitute_shell.hpp"
 #include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
+#include "engine/relay/presence.hpp"
+#include "engine/relay/relay_rules.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/keystore.hpp"
 #include "platform/window_system.hpp"
@@ -18,13 +20,14 @@ namespace wendlo::app {
 namespace {
 
 // The configuration with its identity; the key store must outlive the store's creation only.
-Result<std::shared_ptr<engine::ConfigStore>> openStore() {
+Result<std::shared_ptr<engine::ConfigStore>> openStore(const engine::RelayRules& relay) {
   auto folder = engine::configFolder("");
   if (!folder) return folder.error();
   std::unique_ptr<platform::KeyStore> keyStore = platform::makeKeyStore(*folder);
   engine::ConfigStoreOptions options;
   options.configDir = *folder;
   options.keyStore = keyStore.get();
+  options.relay = relay;
   return engine::NewConfigStore(std::move(options));
 }
 
@@ -39,7 +42,8 @@ int runWithWindow(const Flags& flags) {
     macAlert("Wendlo could not create its window", e.message());
     return 0;
   }
-  auto store = openStore();
+  const engine::RelayRules relay = engine::relayRulesOfThisBuild();
+  auto store = openStore(relay);
   if (!store) {
     macAlert("Wendlo could not open its protected identity", store.error().message());
     return 0;
@@ -51,6 +55,7 @@ int runWithWindow(const Flags& flags) {
   // Runs once, from the will-terminate handler or after the event loop, whichever comes first:
   // the process may exit right after the handler.
   auto shutdown = [&] {
+    shellApp->stopPresence();
     if (tasks) tasks->stop();
     if (!remote) return;
     shellApp->setEngine(nullptr);
@@ -62,6 +67,7 @@ int runWithWindow(const Flags& flags) {
   options.store = *store;
   options.background = flags.background;
   options.kiosk = flags.kiosk;
+  options.builtInRelay = relay.builtIn;
   options.makerAddress = WENDLO_MAKER_ADDRESS;
   options.willTerminate = shutdown;
   shell::objc::macApp app(std::move(options));
@@ -95,7 +101,7 @@ int runWithWindow(const Flags& flags) {
 
 // Without a window: hosts as configured until SIGINT or SIGTERM.
 int runWindowless(const Flags& flags) {
-  auto store = openStore();
+  auto store = openStore(engine::relayRulesOfThisBuild());
   if (!store) {
     SubstituteShell::alert("Wendlo could not open its protected identity", store.error().message());
     return 0;
@@ -109,6 +115,8 @@ int runWindowless(const Flags& flags) {
   }
   engine::RemoteEngine& remote = **created;
   StartupTasks tasks(remote);
+  // Nothing shows the online set without a window, so an update needs no redraw.
+  engine::PresencePoller presence(*store, nullptr);
   tasks.startHosting((*store)->Snapshot(), flags.kiosk,
                      [&shell](const std::string& text) { shell.setHostStatus(text); });
   tasks.reconnectPinned((*store)->PinnedHost());

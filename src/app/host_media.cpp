@@ -29,7 +29,7 @@ engine::HostMedia HostDevices::media() {
   }
   if (input_) {
     media.applyInput = [input = input_.get()](const engine::InputEvent& event) {
-      input->applyRemoteInput(event, 10000, 10000);
+      input->applyRemoteInput(event, engine::kInputSpace, engine::kInputSpace);
     };
     media.releaseInput = [input = input_.get()] { input->releaseHeld(); };
   }

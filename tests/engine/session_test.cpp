@@ -102,7 +102,7 @@ struct RogueController {
   crypto::PublicKey hostKey{};
 
   static Result<RogueController> dial(const std::string& address) {
-    auto dialled = net::dialTls(address, net::TlsClientConfig{});
+    auto dialled = net::dialTls(address, {.alpn = {std::string(kProtocolLabel)}});
     if (!dialled) return dialled.error();
     RogueController r;
     r.conn = std::move(*dialled);
@@ -161,7 +161,8 @@ class RogueHost {
     auto der = crypto::createCertificate(device_.keys.privateKey, device_.id, std::chrono::system_clock::now());
     if (!der) return;
     der_ = *der;
-    auto listener = net::listenTls("127.0.0.1", 0, {.certificate = {der_, device_.keys.privateKey}});
+    auto listener = net::listenTls(
+        "127.0.0.1", 0, {.certificate = {der_, device_.keys.privateKey}, .alpn = std::string(kProtocolLabel)});
     if (!listener) return;
     listener_ = std::move(*listener);
     thread_ = std::thread([this] { run(); });
@@ -761,9 +762,9 @@ TEST_F(SessionExternalClient, OpenSslClientGetsTheChallenge) {
     bool challenged;
   };
   const Case cases[] = {
-      {{"-tls1_3", "-alpn", std::string(net::kSessionAlpn)}, true},
+      {{"-tls1_3", "-alpn", std::string(kProtocolLabel)}, true},
       {{"-tls1_3"}, true},  // no ALPN at all passes
-      {{"-tls1_2", "-alpn", std::string(net::kSessionAlpn)}, false},
+      {{"-tls1_2", "-alpn", std::string(kProtocolLabel)}, false},
       {{"-tls1_3", "-alpn", "other"}, false},
   };
   for (const auto& c : cases) {

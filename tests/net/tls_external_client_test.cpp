@@ -25,6 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char kAlpn[] = "wendlo-test-v1";
+
 // One s_client run, its standard input closed, its output kept in a file for failure messages.
 class OpenSslClient {
  public:
@@ -90,7 +92,7 @@ crypto::TlsCertificate makeIdentity() {
 
 TEST(TlsExternalClientConcurrency, SessionListenerAgainstOpenSslClient) {
   if (::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
-  auto listener = listenTls("127.0.0.1", 0, {.certificate = makeIdentity()});
+  auto listener = listenTls("127.0.0.1", 0, {.certificate = makeIdentity(), .alpn = kAlpn});
   ASSERT_TRUE(listener) << listener.error().message();
   const std::string target = "127.0.0.1:" + std::to_string((*listener)->port());
 
@@ -100,8 +102,8 @@ TEST(TlsExternalClientConcurrency, SessionListenerAgainstOpenSslClient) {
     const char* alpn;
   };
   const Case cases[] = {
-      {{"-tls1_3", "-alpn", kSessionAlpn}, true, kSessionAlpn},
-      {{"-tls1_2", "-alpn", kSessionAlpn}, false, ""},
+      {{"-tls1_3", "-alpn", kAlpn}, true, kAlpn},
+      {{"-tls1_2", "-alpn", kAlpn}, false, ""},
       {{"-tls1_3", "-alpn", "other"}, false, ""},
       {{"-tls1_3"}, true, ""},
   };

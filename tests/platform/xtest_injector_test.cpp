@@ -58,7 +58,7 @@ class XTestInjection : public ::testing::Test {
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
   }
 
-  void apply(const InputEvent& e) { remote_->applyRemoteInput(e, 10000, 10000); }
+  void apply(const InputEvent& e) { remote_->applyRemoteInput(e, engine::kInputSpace, engine::kInputSpace); }
   void applyAll(std::initializer_list<InputEvent> events) {
     for (const auto& e : events) apply(e);
   }

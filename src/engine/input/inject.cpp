@@ -83,9 +83,9 @@ void remoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, in
   // Written so that a NaN size also counts as no display.
   if (!(size.width > 0 && size.height > 0)) return;
 
-  if (event.Kind == "key") {
+  if (event.Kind == kKeyInput) {
     applyKey(event);
-  } else if (event.Kind == "move") {
+  } else if (event.Kind == kMoveInput) {
     if (width < 1 || height < 1) return;
     notePointer(event.X, event.Y);
     const platform::EventPoint at = toPoints(event, width, height, size);
@@ -115,7 +115,7 @@ void remoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, in
     out_.postMouse(type, at, button, flags);
     // Plain hovering does not change the picture enough to wake the frame loop.
     if (heldButtons().load() != 0) inputKick().set();
-  } else if (event.Kind == "wheel") {
+  } else if (event.Kind == kWheelInput) {
     int64_t lines = event.Delta / 40;
     if (lines == 0) lines = event.Delta > 0 ? 1 : (event.Delta < 0 ? -1 : 0);
     lines = std::clamp<int64_t>(lines, INT32_MIN, INT32_MAX);
@@ -126,7 +126,7 @@ void remoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, in
     }
     out_.postScroll(static_cast<int32_t>(lines), flags);
     inputKick().set();
-  } else if (event.Kind == "button") {
+  } else if (event.Kind == kButtonInput) {
     const bool known = event.Button >= 1 && event.Button <= 3;
     if (known) {
       const uint32_t bit = 1u << (event.Button - 1);

@@ -7,8 +7,6 @@
 
 namespace wendlo::engine {
 
-// Every caller in the program uses this space: 10000 units per axis.
-inline constexpr int64_t kInputSpace = 10000;
 // Ten wheel steps of 120.
 inline constexpr int64_t kMaxWheelDelta = 1200;
 
@@ -17,7 +15,8 @@ struct sanitizedInput {
   bool accepted = false;  // false when the event carries nothing to apply
 };
 
-// Pure. Width and height are the coordinate space the positions are clamped to.
+// Pure. Width and height are the coordinate space the positions are clamped to; every
+// caller in the program passes kInputSpace.
 sanitizedInput sanitizeInput(const InputEvent& event, int64_t width, int64_t height);
 
 }  // namespace wendlo::engine

@@ -9,7 +9,7 @@ void inputQueue::push(const InputEvent& event) {
   {
     std::lock_guard lock(mu);  // guards pending and closed
     if (closed) return;
-    if (event.Kind == "move" && !pending.empty() && pending.back().Kind == "move") {
+    if (event.Kind == kMoveInput && !pending.empty() && pending.back().Kind == kMoveInput) {
       pending.back() = event;
     } else {
       pending.push_back(event);
@@ -20,13 +20,14 @@ void inputQueue::push(const InputEvent& event) {
 }
 
 void inputQueue::dropStaleMovesLocked() {
-  auto newest = std::find_if(pending.rbegin(), pending.rend(), [](const InputEvent& e) { return e.Kind == "move"; });
+  auto newest =
+      std::find_if(pending.rbegin(), pending.rend(), [](const InputEvent& e) { return e.Kind == kMoveInput; });
   if (newest == pending.rend()) return;
   const size_t keep = static_cast<size_t>(pending.rend() - newest) - 1;
   // Filter in place: every other move goes, the rest keep their order.
   size_t out = 0;
   for (size_t i = 0; i < pending.size(); ++i) {
-    if (pending[i].Kind == "move" && i != keep) continue;
+    if (pending[i].Kind == kMoveInput && i != keep) continue;
     if (out != i) pending[out] = std::move(pending[i]);
     ++out;
   }

@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "engine/session/json_fields.hpp"
+#include "engine/session/protocol.hpp"
 
 namespace wendlo::engine {
 namespace {
@@ -174,7 +175,7 @@ Error decodeWirePayload(FrozenBytes payload, WireMessage& message) {
       if (!sideOk(width) || !sideOk(height) || bytes.size() - kFullFrameHeaderSize > kMaxJpegBytes) {
         return errFrameDimensions();
       }
-      message.Type = "frame";
+      message.Type = kFrameMessage;
       message.Width = width;
       message.Height = height;
       message.Frame = SharedBytes(payload, kFullFrameHeaderSize, bytes.size() - kFullFrameHeaderSize);
@@ -182,7 +183,7 @@ Error decodeWirePayload(FrozenBytes payload, WireMessage& message) {
     }
     case kTilePayload: {
       if (auto parsed = parseBinaryTiles(bytes); !parsed) return parsed.error();
-      message.Type = "tiles";
+      message.Type = kTilesMessage;
       message.Frame = SharedBytes(payload, 0, bytes.size());
       return {};
     }

@@ -121,7 +121,7 @@ Result<std::vector<uint8_t>> encodeWithPrefix(RGBAView image, int quality, std::
 }  // namespace
 
 int retryJPEGQuality(int quality, size_t bytes) {
-  if (bytes > kLargestJPEG && quality > kMinJPEGQuality) return quality - kJPEGQualityStep;
+  if (bytes > kMaxJpegBytes && quality > kMinJPEGQuality) return quality - kJPEGQualityStep;
   return 0;
 }
 

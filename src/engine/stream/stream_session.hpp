@@ -29,27 +29,20 @@
 #include "engine/stream/capture.hpp"
 #include "engine/stream/image.hpp"
 #include "engine/stream/rect.hpp"
+#include "engine/stream/tuning.hpp"
 
 namespace wendlo::engine {
 
 using StreamClock = std::chrono::steady_clock;
-
-inline constexpr std::chrono::nanoseconds kFramePeriod{16'666'666};
-inline constexpr std::chrono::seconds kDrainWait{2};
-inline constexpr std::chrono::milliseconds kRecaptureStep{4};
-inline constexpr std::chrono::milliseconds kRecaptureWindow{40};
-inline constexpr std::chrono::seconds kFullRefreshInterval{2};
-inline constexpr int64_t kFastWriteNs = 40'000'000;  // periodic full refreshes only below this
-inline constexpr int64_t kSmallCycleBytes = 49'152;
 
 // The status text of a loop that ended with an error; the error's text follows.
 inline constexpr const char kCaptureFailedPrefix[] = "Screen capture failed: ";
 
 // The adaptation state of one loop.
 struct streamAdapt {
-  int64_t quality = 85;
-  int64_t maxWidth = 1920;
-  int64_t maxHeight = 1080;
+  int64_t quality = kStartQuality;
+  int64_t maxWidth = kLargestCaptureWidth;
+  int64_t maxHeight = kLargestCaptureHeight;
 
   // Feeds one cycle's outcome: the last part write in ns (0: none yet) and the bytes offered.
   void note(int64_t writeNs, int64_t bytes);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/session/protocol.hpp"
+
 namespace wendlo::engine {
 namespace {
 
@@ -125,7 +127,7 @@ void remoteCanvas::reset() {
 
 Result<remoteCanvas::FramePtr> remoteCanvas::applyMessage(const WireMessage& message) {
   std::lock_guard lock(mu_);
-  if (message.Type == "frame") {
+  if (message.Type == kFrameMessage) {
     if (message.Frame.empty() || message.Frame.size() > kMaxJpegBytes) return FramePtr{};
     // The JPEG's own size counts; the message's Width and Height are not used.
     auto decoded = decodeRemoteJPEG(message.Frame);
@@ -137,7 +139,7 @@ Result<remoteCanvas::FramePtr> remoteCanvas::applyMessage(const WireMessage& mes
     picture_ = frame;
     return frame;
   }
-  if (message.Type == "tiles") return applyTilesLocked(message.Frame);
+  if (message.Type == kTilesMessage) return applyTilesLocked(message.Frame);
   return FramePtr{};
 }
 

@@ -1,6 +1,7 @@
 // The computer cards: one per trusted computer this one may control, drawn by the card view
 // from a fresh configuration snapshot on every draw, with the hit rectangles kept for clicks.
 
+#include "engine/relay/presence.hpp"
 #include "shell/objc/mac_app.hpp"
 #include "shell/objc/widgets.hpp"
 
@@ -20,7 +21,7 @@ void macApp::bookDrawRect(id view) {
     const engine::TrustedDevice& computer = computers[i];
     const CardGeometry g = cardGeometry(i, W);
     const bool isActive = !active.empty() && computer.ID == active;
-    const CardState state = cardState(isActive, isOnline(computer.ID));
+    const CardState state = cardState(isActive, engine::deviceIsOnline(computer.ID));
     fillRoundedRect(g.card, 10, isActive ? palette::kActiveCard : palette::kWindow);
     fillRect(g.dot, cardStateColor(state));
     drawText(computer.Name.empty() ? computer.ID : computer.Name, g.name, palette::kPrimaryText);

@@ -11,7 +11,7 @@ macApp::macApp(Options options)
 
 engine::EngineCallbacks macApp::callbacks() {
   return state_.callbacks([this] {
-      // The message other threads send: ask the screen view to redraw on the main thread,
+    // The message other threads send: ask the screen view to redraw on the main thread,
     // without waiting, also while a button is tracked or an alert is open.
     id screen = screenForRefresh_.load();
     if (screen == nil) return;
@@ -29,9 +29,10 @@ void macApp::quitSoon() {
        hopModes_);
 }
 
-// Every computer shows as offline until the presence poller is wired in.
-void macApp::startPresence() {}
-bool macApp::isOnline(const std::string&) const { return false; }
+void macApp::startPresence() {
+  // The tick redraws the cards on the main thread once the flag is up.
+  presence_ = std::make_unique<engine::PresencePoller>(options_.store, [this] { state_.markUiDirty(); });
+}
 
 void macApp::runEventLoop() {
   AutoreleasePool pool;

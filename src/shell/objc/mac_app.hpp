@@ -21,6 +21,7 @@
 
 #include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
+#include "engine/relay/presence.hpp"
 #include "shell/cards.hpp"
 #include "shell/input_rules.hpp"
 #include "shell/objc/runtime.hpp"
@@ -54,7 +55,9 @@ class macApp {
 
   // Main thread, in start-up order.
   void setEngine(engine::RemoteEngine* engine) { engine_ = engine; }
+  // Polls which computers are online at the relay; each answer redraws the cards.
   void startPresence();
+  void stopPresence() { presence_.reset(); }
   Error buildWindow();
   // Returns when the application stops running (it may also exit from inside).
   void runEventLoop();
@@ -127,9 +130,6 @@ class macApp {
   void syncSession();
   bool sessionShouldClose(id window);
 
-  // presence
-  bool isOnline(const std::string& deviceID) const;
-
   // input_capture.cpp
   std::optional<RemotePoint> sendMove(id view, id event, bool force);
 
@@ -138,6 +138,7 @@ class macApp {
   const Options options_;
   engine::RemoteEngine* engine_ = nullptr;  // outlives the run loop; set before buildWindow
   ShellState state_;
+  std::unique_ptr<engine::PresencePoller> presence_;
   std::atomic<id> screenForRefresh_{nil};  // the screen view, for the frame callback's hop
   std::atomic<id> appForQuit_{nil};        // the application, for quitSoon's hop
   id hopModes_ = nil;                      // run-loop modes both hops are delivered in

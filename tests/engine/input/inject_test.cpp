@@ -66,7 +66,7 @@ class ApplyRemoteInput : public ::testing::Test {
     notePointer(0, 0);
   }
 
-  void apply(const InputEvent& e) { injector.applyRemoteInput(e, 10000, 10000); }
+  void apply(const InputEvent& e) { injector.applyRemoteInput(e, kInputSpace, kInputSpace); }
   // Whether the frame loop was woken since the last call.
   static bool kicked() { return inputKick().tryConsume(); }
   const posted& last() const { return fake.events.back(); }
@@ -324,10 +324,10 @@ TEST(InjectConcurrency, ParallelSessionsAndFrameLoop) {
   });
   auto session = [&](int64_t b) {
     for (int i = 0; i < 500; ++i) {
-      injector.applyRemoteInput(button(b, true, i + 1, i + 1), 10000, 10000);
-      injector.applyRemoteInput(move(i, i), 10000, 10000);
-      injector.applyRemoteInput(key(16, i % 2 == 0), 10000, 10000);
-      injector.applyRemoteInput(button(b, false), 10000, 10000);
+      injector.applyRemoteInput(button(b, true, i + 1, i + 1), kInputSpace, kInputSpace);
+      injector.applyRemoteInput(move(i, i), kInputSpace, kInputSpace);
+      injector.applyRemoteInput(key(16, i % 2 == 0), kInputSpace, kInputSpace);
+      injector.applyRemoteInput(button(b, false), kInputSpace, kInputSpace);
       (void)injector.lastEventPoint();
     }
   };

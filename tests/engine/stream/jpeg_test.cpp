@@ -115,14 +115,14 @@ TEST(EncodeJPEGTest, QualityIsClampedTo52Through95) {
 }
 
 TEST(EncodeJPEGTest, RetryLowersQualityInStepsOfTen) {
-  const size_t big = kLargestJPEG + 1;
+  const size_t big = kMaxJpegBytes + 1;
   struct Case {
     int quality;
     size_t bytes;
     int next;
   };
   const Case cases[] = {
-      {85, big, 75}, {55, big, 45}, {53, big, 43}, {52, big, 0}, {45, big, 0}, {95, kLargestJPEG, 0}, {95, 100, 0},
+      {85, big, 75}, {55, big, 45}, {53, big, 43}, {52, big, 0}, {45, big, 0}, {95, kMaxJpegBytes, 0}, {95, 100, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(retryJPEGQuality(c.quality, c.bytes), c.next) << c.quality << " " << c.bytes;
 }
@@ -132,7 +132,7 @@ TEST(EncodeJPEGTest, TooLargeResultIsEncodedAgainLower) {
   const RGBAImage img = noise(2880, 1800, 7);
   auto jpeg = encodeJPEG(img.view(), 95);
   ASSERT_TRUE(jpeg.ok());
-  EXPECT_LE(jpeg->size(), kLargestJPEG);
+  EXPECT_LE(jpeg->size(), kMaxJpegBytes);
   EXPECT_EQ(*jpeg, *encodeJPEG(img.view(), 85));
 }
 
