@@ -32,6 +32,11 @@ foreach(dir IN LISTS test_dirs)
   target_compile_definitions(test_${folder} PRIVATE
     WENDLO_BINARY_DIR="${CMAKE_BINARY_DIR}" WENDLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(test_${folder} wendlo wendlo-cli)
-  gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT 120)
+  set(properties TIMEOUT 120)
+  if(folder STREQUAL "shell")
+    # Window programs of one user share GNUstep's helper daemons, so the window tests take turns,
+    # and a session between two of them takes longer.
+    set(properties TIMEOUT 300 RESOURCE_LOCK gnustep)
+  endif()
+  gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
 endforeach()

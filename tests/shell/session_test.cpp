@@ -59,6 +59,19 @@ bool accepts(int port, std::chrono::milliseconds timeout) {
   return false;
 }
 
+// A stand-in for the relay's presence endpoint: socat sends every caller the same answer,
+// which names one computer online.
+Result<std::unique_ptr<ChildProcess>> servePresence(int port, const std::string& deviceID, const std::string& folder) {
+  const std::string body = R"({"online":[")" + deviceID + R"("]})";
+  const std::string answer = folder + "/presence.http";
+  std::ofstream(answer, std::ios::binary | std::ios::trunc)
+      << "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " << body.size()
+      << "\r\nConnection: close\r\n\r\n"
+      << body;
+  return ChildProcess::start(
+      {"socat", "-U", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "OPEN:" + answer});
+}
+
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
 
 // Creates the identity of a home's configuration with wendlo-cli, as wendlo will find it.
@@ -79,8 +92,8 @@ class SessionTest : public WindowTest {
     hostX_ = std::move(*x);
     hostScreen_ = std::make_unique<DisplayDriver>(hostX_->display());
     typed_ = hostHome_.path() + "/typed.txt";
-    auto xterm = ChildProcess::start({"xterm", "-T", "typing", "-geometry", "80x24+100+100", "-bg", "white", "-fg", "black",
-                                      "-e", "sh", "-c", "cat > " + typed_},
+    auto xterm = ChildProcess::start({"xterm", "-T", "typing", "-geometry", "80x24+100+100", "-bg", "white", "-fg",
+                                      "black", "-e", "sh", "-c", "cat > " + typed_},
                                      {.environment = {{"DISPLAY", hostX_->display()}}});
     ASSERT_TRUE(xterm) << xterm.error().message();
     xterm_ = std::move(*xterm);
@@ -98,7 +111,7 @@ class SessionTest : public WindowTest {
   // Waits for the session window and finds its content.
   void expectSessionWindow(const std::string& hostName) {
     auto window = screen_->waitForWindow(shell::sessionWindowTitle(hostName), kWindowWait);
-    ASSERT_TRUE(window) << "no session window";
+    ASSERT_TRUE(window) << "no session window" << evidence("failure-no-session-window");
     auto origin = screen_->contentOrigin(*window, rgbOf(palette::kWindow), kWindowWait);
     ASSERT_TRUE(origin);
     session_ = *origin;
@@ -173,12 +186,12 @@ TEST_F(SessionTest, PairShowClickTypeDisconnectAndReconnectFromACard) {
   clickAt(middleOf(l.connect).x, middleOf(l.connect).y);
 
   expectSessionWindow(hostName);
-  ASSERT_TRUE(showsTheTerminal()) << "the host's screen in the session window";
+  ASSERT_TRUE(showsTheTerminal()) << "the host's screen in the session window" << evidence("failure-no-picture");
   keepScreenshot("session-window");
 
   // "Disconnect" in the session window: (W - 170, 8, 150, 32) of its 1280-point content.
   screen_->click(session_.x + 1110 + 75, session_.y + 8 + 16);
-  ASSERT_TRUE(sessionWindowGoes(hostName));
+  ASSERT_TRUE(sessionWindowGoes(hostName)) << evidence("failure-session-stays");
   (*cliHost)->terminate(15s);
 
   // The same host as the window program; the controller comes back by trust from the host's card
@@ -231,6 +244,22 @@ TEST_F(SessionTest, PairShowClickTypeDisconnectAndReconnectFromACard) {
   // The main window's "Disconnect" ends the session and hides its window.
   clickAt(middleOf(l.disconnect).x, middleOf(l.disconnect).y);
   EXPECT_TRUE(sessionWindowGoes(hostName));
+
+  // A relay that reports the host online, typed into the advanced settings and stored by
+  // "Stop listening": the host's card turns "Online".
+  auto relayPort = freePort();
+  ASSERT_TRUE(relayPort);
+  auto relay = servePresence(*relayPort, (*host)["deviceId"], home_.path());
+  ASSERT_TRUE(relay) << relay.error().message();
+  const shell::MainLayout advanced = *shell::mainWindowLayout(shell::kMainContentSize, true);
+  clickAt(middleOf(l.advancedBtn).x, middleOf(l.advancedBtn).y);
+  ASSERT_TRUE(becomesFilled(32, 402, 500, 10, palette::kCard, 5s));
+  clickAt(middleOf(advanced.relay).x, middleOf(advanced.relay).y);
+  screen_->type("ws://127.0.0.1:" + std::to_string(*relayPort));
+  clickAt(middleOf(advanced.listenBtn).x, middleOf(advanced.listenBtn).y);
+  // The second card's dot (22, 8 + 88 + 28, 12, 12) in the card view at (571, 148).
+  EXPECT_TRUE(becomesFilled(571 + 22 + 2, 148 + 124 + 2, 8, 8, palette::kOnline, 30s));
+  keepScreenshot("computer-cards-online");
 
   EXPECT_EQ((*windowHost)->stop(), 0) << (*windowHost)->output();
   EXPECT_EQ(wendlo_->stop(), 0) << wendlo_->output();

@@ -20,4 +20,11 @@ void WindowTest::keepScreenshot(const std::string& name) const {
   std::printf("screenshot: %s\n", path->c_str());
 }
 
+std::string WindowTest::evidence(const std::string& name) const {
+  auto path = screen_->screenshot(name);
+  std::string text = "\nscreenshot: " + (path ? *path : path.error().message());
+  if (wendlo_) text += "\nwendlo wrote:\n" + wendlo_->output();
+  return text;
+}
+
 }  // namespace wendlo::testing

@@ -65,6 +65,8 @@ class WindowTest : public ::testing::Test {
   // Polls until the rectangle is filled with the colour; false after the time-out.
   bool becomesFilled(int x, int y, int w, int h, shell::rgb color, std::chrono::milliseconds timeout) const;
   void keepScreenshot(const std::string& name) const;
+  // For a failure message: a screenshot kept under this name, and what wendlo wrote.
+  std::string evidence(const std::string& name) const;
 
   std::unique_ptr<Xvfb> xvfb_;
   std::unique_ptr<DisplayDriver> screen_;

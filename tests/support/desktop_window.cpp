@@ -28,7 +28,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kPressHold = 80ms;  // between press and release, so the release is never lost
+// Pointer at rest before a press, and the press held before its release: GNUstep loses a release
+// that arrives in one read with its press while it starts tracking a button (80 ms is enough on
+// an idle machine; a busy one needs more).
+constexpr auto kBeforePress = 30ms;
+constexpr auto kPressHold = 200ms;
 constexpr auto kPollStep = 50ms;
 constexpr auto kSettled = 400ms;  // a window frame unchanged this long has settled
 
@@ -183,15 +187,11 @@ std::optional<ScreenPoint> DisplayDriver::contentOrigin(const ScreenRect& window
 
 void DisplayDriver::click(int x, int y, int button) const {
   const std::string b = std::to_string(button);
-  xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", b});
+  xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(kBeforePress);
+  xdotool({"mousedown", b});
   std::this_thread::sleep_for(kPressHold);
   xdotool({"mouseup", b});
-}
-
-void DisplayDriver::doubleClick(int x, int y) const {
-  click(x, y);
-  std::this_thread::sleep_for(kPressHold);
-  click(x, y);
 }
 
 void DisplayDriver::type(const std::string& text) const { xdotool({"type", "--delay", "40", text}); }

@@ -55,9 +55,8 @@ class DisplayDriver {
   std::optional<ScreenPoint> contentOrigin(const ScreenRect& window, Rgb background,
                                            std::chrono::milliseconds timeout) const;
 
-  // Button 1 by default: press, ~80 ms, release (a click in one read can lose the release).
+  // Button 1 by default: move, press, hold, release, as separate events.
   void click(int x, int y, int button = 1) const;
-  void doubleClick(int x, int y) const;
   void type(const std::string& text) const;
   void key(const std::string& keysym) const;
   ScreenPoint pointer() const;
