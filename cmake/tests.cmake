@@ -36,7 +36,8 @@ foreach(dir IN LISTS test_dirs)
   if(folder STREQUAL "shell")
     # Window programs of one user share GNUstep's helper daemons, so the window tests take turns,
     # and a session between two of them takes longer.
-    set(properties TIMEOUT 300 RESOURCE_LOCK gnustep)
+    set(properties TIMEOUT 300 RESOURCE_LOCK gnustep
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/shell/gnustep_leaks.supp:print_suppressions=0")
   endif()
   gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
 endforeach()

@@ -8,6 +8,7 @@
 
 #include "shell/geometry_printing.hpp"
 #include "shell/objc/appkit.hpp"
+#include "shell/objc/screen_image.hpp"
 #include "shell/objc/widgets.hpp"
 
 namespace wendlo::shell::objc {
@@ -20,25 +21,44 @@ class Bridge : public ::testing::Test {
   AutoreleasePool pool_;
 };
 
-std::vector<uint8_t> pixelsOf(id image, size_t bytes) {
-  id rep = send<id>(send<id>(image, "representations"_sel), "objectAtIndex:"_sel, NSUInteger{0});
-  const auto* data = send<uint8_t*>(rep, "bitmapData"_sel);
+std::vector<uint8_t> pixelsOf(id bitmap, size_t bytes) {
+  const auto* data = send<uint8_t*>(bitmap, "bitmapData"_sel);
   return {data, data + bytes};
 }
 
-TEST_F(Bridge, FramesBecomeOpaqueRgbImages) {
+engine::RemoteFrame frameOf(int64_t width, int64_t height, std::vector<uint8_t> bgra) {
+  return {.Width = width, .Height = height, .BGRA = std::move(bgra)};
+}
+
+TEST_F(Bridge, FramesBecomeOpaqueRgbBitmaps) {
   // Blue, green, red, alpha in; red, green, blue, opaque out.
   const std::vector<uint8_t> bgra = {10, 20, 30, 40, 1, 2, 3, 0, 0, 0, 0, 0, 255, 255, 255, 255};
-  id image = nsImageFromBGRA(2, 2, bgra);
-  ASSERT_NE(image, nil);
-  EXPECT_EQ(send<nsSize>(image, "size"_sel), (nsSize{2, 2}));
-  EXPECT_EQ(pixelsOf(image, 16),
+  ScreenImage image;
+  id bitmap = image.render(frameOf(2, 2, bgra), 2, 2);
+  ASSERT_NE(bitmap, nil);
+  EXPECT_EQ(send<NSInteger>(bitmap, "pixelsWide"_sel), 2);
+  EXPECT_EQ(pixelsOf(bitmap, 16),
             (std::vector<uint8_t>{30, 20, 10, 255, 3, 2, 1, 255, 0, 0, 0, 255, 255, 255, 255, 255}));
-  send(image, "release"_sel);
 
-  EXPECT_EQ(nsImageFromBGRA(2, 2, std::span(bgra).first(15)), nil) << "a short buffer";
-  EXPECT_EQ(nsImageFromBGRA(0, 2, bgra), nil);
-  EXPECT_EQ(nsImageFromBGRA(2, -1, bgra), nil);
+  EXPECT_EQ(image.render(frameOf(2, 2, {bgra.begin(), bgra.begin() + 15}), 2, 2), nil) << "a short buffer";
+  EXPECT_EQ(image.render(frameOf(0, 2, bgra), 2, 2), nil);
+  EXPECT_EQ(image.render(frameOf(2, -1, bgra), 2, 2), nil);
+}
+
+TEST_F(Bridge, FramesAreScaledToThePixelsTheyCover) {
+  // A 4 × 2 frame, left half red and right half blue, at 2 × 1: one of each.
+  std::vector<uint8_t> bgra;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x)
+      bgra.insert(bgra.end(), x < 2 ? std::initializer_list<uint8_t>{0, 0, 200, 255}
+                                    : std::initializer_list<uint8_t>{200, 0, 0, 255});
+  }
+  ScreenImage image;
+  id bitmap = image.render(frameOf(4, 2, bgra), 2, 1);
+  ASSERT_NE(bitmap, nil);
+  EXPECT_EQ(send<NSInteger>(bitmap, "pixelsWide"_sel), 2);
+  EXPECT_EQ(send<NSInteger>(bitmap, "pixelsHigh"_sel), 1);
+  EXPECT_EQ(pixelsOf(bitmap, 8), (std::vector<uint8_t>{200, 0, 0, 255, 0, 0, 200, 255}));
 }
 
 TEST_F(Bridge, TextsRoundTripAsUtf8) {

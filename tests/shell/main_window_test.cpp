@@ -72,6 +72,15 @@ TEST_F(WindowTest, AdvancedSettingsShowAndHide) {
   EXPECT_EQ(wendlo_->stop(), 0) << wendlo_->output();
 }
 
+// The close button of the last window ends the program, which closes its engine on the way out.
+TEST_F(WindowTest, ClosingTheMainWindowEndsTheProgram) {
+  openMainWindow();
+  auto frame = screen_->windowGeometry("Zarvik Wendlo");
+  ASSERT_TRUE(frame);
+  screen_->click(frame->x + frame->width - 10, frame->y + 10);  // GNUstep's title bar: close at the right
+  EXPECT_EQ(wendlo_->waitExit(30s), 0) << evidence("failure-still-running");
+}
+
 // GNUstep reads the process's arguments itself and would open "stray.txt" as a document, stalling
 // on a panel; the program's own flags still count.
 TEST_F(WindowTest, ArgumentsStayWithTheProgram) {

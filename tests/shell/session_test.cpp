@@ -110,10 +110,8 @@ class SessionTest : public WindowTest {
 
   // Waits for the session window and finds its content.
   void expectSessionWindow(const std::string& hostName) {
-    auto window = screen_->waitForWindow(shell::sessionWindowTitle(hostName), kWindowWait);
-    ASSERT_TRUE(window) << "no session window" << evidence("failure-no-session-window");
-    auto origin = screen_->contentOrigin(*window, rgbOf(palette::kWindow), kWindowWait);
-    ASSERT_TRUE(origin);
+    auto origin = sessionWindowContent(*screen_, hostName, kWindowWait);
+    ASSERT_TRUE(origin) << "no session window" << evidence("failure-no-session-window");
     session_ = *origin;
   }
 

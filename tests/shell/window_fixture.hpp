@@ -35,26 +35,9 @@ class WindowTest : public ::testing::Test {
     auto started = DesktopProcess::start(xvfb_->display(), home_.path(), args);
     ASSERT_TRUE(started) << started.error().message();
     wendlo_ = std::move(*started);
-    auto window = screen_->waitForWindow("Zarvik Wendlo", kWindowWait);
-    ASSERT_TRUE(window) << "no main window; output:\n" << wendlo_->output();
-    auto origin = screen_->contentOrigin(*window, rgbOf(shell::palette::kWindow), kWindowWait);
-    ASSERT_TRUE(origin) << "no content in the main window";
-    // GNUstep's frame may hold a row of window background beside the root view: find the root by
-    // the left card's edges, which lie at (24, 92).
+    auto origin = mainWindowContent(*screen_, kWindowWait);
+    ASSERT_TRUE(origin) << "no main window; output:\n" << wendlo_->output();
     main_ = *origin;
-    const Rgb card = rgbOf(shell::palette::kCard);
-    for (int y = origin->y; y < origin->y + 120; ++y) {
-      if (screen_->pixel(origin->x + 124, y) == card) {
-        main_.y = y - 92;
-        break;
-      }
-    }
-    for (int x = origin->x; x < origin->x + 60; ++x) {
-      if (screen_->pixel(x, main_.y + 200) == card) {
-        main_.x = x - 24;
-        break;
-      }
-    }
   }
 
   Rgb at(int x, int y) const { return screen_->pixel(main_.x + x, main_.y + y); }

@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "shell/palette.hpp"
+#include "shell/window_texts.hpp"
 
 namespace wendlo::testing {
 namespace {
@@ -237,6 +239,39 @@ Result<std::string> DisplayDriver::screenshot(const std::string& name) const {
   return path;
 }
 
+std::optional<ScreenPoint> mainWindowContent(const DisplayDriver& screen, std::chrono::milliseconds timeout) {
+  const auto window = screen.waitForWindow("Zarvik Wendlo", timeout);
+  if (!window) return std::nullopt;
+  const auto rgbOf = [](shell::rgb c) { return Rgb{c.red, c.green, c.blue}; };
+  const auto origin = screen.contentOrigin(*window, rgbOf(shell::palette::kWindow), timeout);
+  if (!origin) return std::nullopt;
+  // GNUstep's frame may hold a row of window background beside the root view.
+  ScreenPoint root = *origin;
+  const Rgb card = rgbOf(shell::palette::kCard);
+  for (int y = origin->y; y < origin->y + 120; ++y) {
+    if (screen.pixel(origin->x + 124, y) == card) {
+      root.y = y - 92;
+      break;
+    }
+  }
+  for (int x = origin->x; x < origin->x + 60; ++x) {
+    if (screen.pixel(x, root.y + 200) == card) {
+      root.x = x - 24;
+      break;
+    }
+  }
+  return root;
+}
+
+std::optional<ScreenPoint> sessionWindowContent(const DisplayDriver& screen, const std::string& hostName,
+                                                std::chrono::milliseconds timeout) {
+  const auto window = screen.waitForWindow(shell::sessionWindowTitle(hostName), timeout);
+  if (!window) return std::nullopt;
+  // Its root view paints the window background colour above the remote screen's darker one.
+  const shell::rgb c = shell::palette::kWindow;
+  return screen.contentOrigin(*window, Rgb{c.red, c.green, c.blue}, timeout);
+}
+
 std::vector<std::pair<std::string, std::string>> homeEnvironment(const std::string& home, const std::string& display) {
   return {{"HOME", home},
           {"XDG_CONFIG_HOME", home + "/config"},
@@ -283,6 +318,14 @@ std::string DesktopProcess::configFolder(const std::string& home) { return home 
 std::string DesktopProcess::output() { return child_->readToEnd(0ms); }
 
 bool DesktopProcess::running() { return !exitCode_ && !child_->waitExit(0ms); }
+
+std::optional<int> DesktopProcess::waitExit(std::chrono::milliseconds timeout) {
+  if (!exitCode_) {
+    exitCode_ = child_->waitExit(timeout);
+    if (exitCode_) stopGnustepHelpers(home_);
+  }
+  return exitCode_;
+}
 
 int DesktopProcess::stop() {
   if (!exitCode_) {

@@ -90,6 +90,8 @@ class DesktopProcess {
   // What it wrote on standard output and standard error so far.
   std::string output();
   bool running();
+  // The exit code once it has ended by itself within the time-out.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout);
   // SIGTERM, then the exit code (-1 after a signal or the time-out); GNUstep's helpers that it
   // started for its home are ended too. Safe to repeat.
   int stop();
@@ -102,6 +104,13 @@ class DesktopProcess {
   std::string home_;
   std::optional<int> exitCode_;
 };
+
+// The top-left corner of wendlo's main window content once the window has settled, found by
+// the edges of its left card at (24, 92). Nothing after the time-out.
+std::optional<ScreenPoint> mainWindowContent(const DisplayDriver& screen, std::chrono::milliseconds timeout);
+// The same for the session window of a connection to the named computer.
+std::optional<ScreenPoint> sessionWindowContent(const DisplayDriver& screen, const std::string& hostName,
+                                                std::chrono::milliseconds timeout);
 
 // The environment of a program that lives in `home` and draws on `display`.
 std::vector<std::pair<std::string, std::string>> homeEnvironment(const std::string& home, const std::string& display);

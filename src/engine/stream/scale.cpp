@@ -119,10 +119,15 @@ void blendColumns(uint8_t* __restrict out, const uint16_t* __restrict v, const s
 // sums, as no intermediate is rounded.
 const RGBAImage& scaleRGBABilinear(RGBAImage& dst, const RGBAImage& src, int width, int height) {
   if (width == src.width && height == src.height) return src;
+  scaleRGBABilinear(dst, src.view(), width, height);
+  return dst;
+}
+
+void scaleRGBABilinear(RGBAImage& dst, const RGBAView& src, int width, int height) {
   dst.resize(width, height);
   const int sw = src.width;
   const int sh = src.height;
-  if (sw <= 0 || sh <= 0 || width <= 0 || height <= 0) return dst;
+  if (src.empty() || width <= 0 || height <= 0) return;
 
   const int64_t dx = std::max(1, width - 1);
   const int64_t dy = std::max(1, height - 1);
@@ -169,7 +174,6 @@ const RGBAImage& scaleRGBABilinear(RGBAImage& dst, const RGBAImage& src, int wid
     prev = cur;
     cur = next;
   }
-  return dst;
 }
 
 }  // namespace wendlo::engine

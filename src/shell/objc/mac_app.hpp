@@ -25,6 +25,7 @@
 #include "shell/cards.hpp"
 #include "shell/input_rules.hpp"
 #include "shell/objc/runtime.hpp"
+#include "shell/objc/screen_image.hpp"
 #include "shell/shell_state.hpp"
 
 namespace wendlo::shell::objc {
@@ -164,6 +165,7 @@ class macApp {
   std::map<int64_t, bool> modDown_;
   MoveThrottle moveThrottle_;
   nsRect lastFrameRect_;
+  ScreenImage screenImage_;
   id fullScreenWindow_ = nil;  // without AppKit's full screen: the window made to cover its screen
   nsRect savedFrame_;          // and its frame before
 };

@@ -5,7 +5,6 @@
 #include "shell/objc/appkit.hpp"
 #include "shell/objc/mac_app.hpp"
 #include "shell/objc/widgets.hpp"
-#include "shell/screen_fit.hpp"
 #include "shell/window_texts.hpp"
 
 namespace wendlo::shell::objc {
@@ -15,7 +14,6 @@ constexpr NSUInteger kStandardWindowStyle = 15;  // titled, closable, miniaturiz
 constexpr NSUInteger kBufferedBacking = 2;
 constexpr NSUInteger kFullScreenPrimary = 128;
 constexpr NSUInteger kFollowContentSize = 18;
-constexpr NSUInteger kSourceOver = 2;
 
 }  // namespace
 
@@ -111,15 +109,8 @@ void macApp::paintScreen(id view) {
     lastFrameRect_ = {};
     return;
   }
-  const std::optional<nsRect> target = fitFrame(bounds, frame->Width, frame->Height);
-  id image = target ? nsImageFromBGRA(frame->Width, frame->Height, frame->BGRA) : nil;
-  if (image == nil) return;  // a frame whose size and buffer disagree: keep the last rectangle
-  // Upright in the flipped view, its first row at the top of the target: both AppKits draw
-  // images upside down in flipped views unless asked to respect the flip.
-  send(image, "drawInRect:fromRect:operation:fraction:respectFlipped:hints:"_sel, *target, nsRect{}, kSourceOver, 1.0,
-       YES, nil);
-  lastFrameRect_ = *target;
-  send(image, "release"_sel);
+  // A frame whose size and buffer disagree draws nothing and keeps the last rectangle.
+  if (std::optional<nsRect> drawn = screenImage_.paint(view, *frame, bounds)) lastFrameRect_ = *drawn;
 }
 
 }  // namespace wendlo::shell::objc

@@ -129,35 +129,6 @@ void nsSetText(id control, const std::string& text) { send(control, "setStringVa
 
 std::string nsText(id control) { return fromNSString(send<id>(control, "stringValue"_sel)); }
 
-id nsImageFromBGRA(int64_t width, int64_t height, std::span<const uint8_t> pixels) {
-  if (width <= 0 || height <= 0) return nil;
-  const auto count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if (pixels.size() / 4 < count) return nil;
-  id rep = send<id>(send<id>("NSBitmapImageRep"_cls, "alloc"_sel),
-                    "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:isPlanar:"
-                    "colorSpaceName:bytesPerRow:bitsPerPixel:"_sel,
-                    static_cast<uint8_t**>(nullptr), NSInteger{width}, NSInteger{height}, NSInteger{8}, NSInteger{4},
-                    YES, NO, nsstring("NSCalibratedRGBColorSpace"), NSInteger{width * 4}, NSInteger{32});
-  auto* out = send<uint8_t*>(rep, "bitmapData"_sel);
-  if (out == nullptr) {
-    send(rep, "release"_sel);
-    return nil;
-  }
-  // Blue, green, red, alpha in; red, green, blue and an opaque alpha out, a word at a time.
-  const uint8_t* in = pixels.data();
-  for (uint64_t i = 0; i < count; ++i) {
-    uint32_t v;
-    std::memcpy(&v, in + i * 4, 4);
-    const uint32_t swapped = ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16) | 0xFF000000u;
-    std::memcpy(out + i * 4, &swapped, 4);
-  }
-  id image = send<id>(send<id>("NSImage"_cls, "alloc"_sel), "initWithSize:"_sel,
-                      nsSize{static_cast<double>(width), static_cast<double>(height)});
-  send(image, "addRepresentation:"_sel, rep);
-  send(rep, "release"_sel);  // the image keeps it
-  return image;
-}
-
 void nsAlert(const std::string& title, const std::string& text) {
   id alert = newObject("NSAlert"_cls);
   send(alert, "setMessageText:"_sel, nsstring(title));

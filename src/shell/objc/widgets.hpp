@@ -1,10 +1,9 @@
 #pragma once
 // The small widget factory both windows are built from, with colours, fonts, drawing helpers,
-// the alert, the application menu and the conversion of a remote frame into an image.
+// the alert and the application menu.
 // Every function here runs on the main thread, inside an autorelease pool.
 
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "shell/geometry.hpp"
@@ -38,10 +37,6 @@ id nsCard(id parent);
 bool cardHasLayer(id card);
 void nsSetText(id control, const std::string& text);
 std::string nsText(id control);
-
-// The NSImage of a frame of BGRA rows (no padding), every pixel made opaque; nil when the
-// size and the buffer do not agree. The caller releases the image.
-id nsImageFromBGRA(int64_t width, int64_t height, std::span<const uint8_t> pixels);
 
 // Blocks until the user dismisses it.
 void nsAlert(const std::string& title, const std::string& text);
