@@ -117,9 +117,11 @@ TEST_F(DesktopProcess, AnAlertBeforeAppKitLoadsReachesTheDesktopsAlertHelper) {
   std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (home_ / "zenity.out").string() << "'\n";
   fs::permissions(zenity, fs::perms::owner_all);
 
+  // The Objective-C runtime loads before AppKit fails, and keeps what it allocated.
   auto app = launch({{"DISPLAY", (*server)->display()},
                      {"LD_LIBRARY_PATH", (home_ / "lib").string()},
-                     {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"}});
+                     {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"},
+                     {"LSAN_OPTIONS", "suppressions=" WENDLO_SOURCE_DIR "/tests/shell/gnustep_leaks.supp"}});
   ASSERT_TRUE(app) << app.error().message();
   EXPECT_EQ((*app)->waitExit(60s), 0) << (*app)->output();
   const std::string shown = readFile(home_ / "zenity.out");
