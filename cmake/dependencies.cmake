@@ -1,12 +1,14 @@
-# Every library comes from Debian (scripts/install-deps).
+# Every library comes from Debian (scripts/install-deps); on macOS from Homebrew (docs/macos.md).
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(CURL REQUIRED)
-find_package(X11 REQUIRED)
-if(NOT X11_Xext_FOUND OR NOT X11_XTest_FOUND OR NOT X11_Xdamage_FOUND OR NOT X11_Xfixes_FOUND)
-  message(FATAL_ERROR "Xext, XTest, Xdamage and Xfixes development files are required (scripts/install-deps)")
+if(NOT APPLE)
+  find_package(X11 REQUIRED)
+  if(NOT X11_Xext_FOUND OR NOT X11_XTest_FOUND OR NOT X11_Xdamage_FOUND OR NOT X11_Xfixes_FOUND)
+    message(FATAL_ERROR "Xext, XTest, Xdamage and Xfixes development files are required (scripts/install-deps)")
+  endif()
 endif()
 find_library(TURBOJPEG_LIB NAMES turbojpeg REQUIRED)
 find_path(TURBOJPEG_INCLUDE turbojpeg.h REQUIRED)

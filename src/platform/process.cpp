@@ -258,6 +258,40 @@ Result<ProcessResult> runProcess(const std::string& program, const std::vector<s
   return result;
 }
 
+Error startProcess(const std::string& program, const std::vector<std::string>& args) {
+  const std::optional<std::string> path = program.find('/') == std::string::npos ? findOnPath(program) : program;
+  if (!path) return Error("could not start " + program + ": not found on PATH");
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(argStrings);
+  sigset_t none;
+  sigemptyset(&none);
+
+  const pid_t intermediate = fork();
+  if (intermediate < 0) return systemError("could not start " + program, errno);
+  if (intermediate == 0) {
+    // Only async-signal-safe calls from here to the exec: the parent may have other threads.
+    const pid_t child = fork();
+    if (child != 0) _exit(child < 0 ? 1 : 0);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) signal(sig, SIG_DFL);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    execve(path->c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(intermediate, &status, 0) < 0) {
+    if (errno != EINTR) return systemError("could not wait for " + program, errno);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error("could not start " + program);
+  return {};
+}
+
 std::optional<std::string> findOnPath(const std::string& program) {
   if (program.empty() || program.find('/') != std::string::npos) return std::nullopt;
   const char* path = std::getenv("PATH");

@@ -3,8 +3,8 @@
 // Used for the key store tools, and for system commands such as launchctl,
 // osascript and xdg-open.
 //
-// Threading: runProcess may be called from several threads at once; it blocks the
-// calling thread until the program ends (or the time-out kills it).
+// Threading: runProcess and startProcess may be called from several threads at once;
+// runProcess blocks the calling thread until the program ends (or the time-out kills it).
 
 #include <chrono>
 #include <optional>
@@ -41,6 +41,12 @@ inline constexpr size_t kMaxProcessOutput = 1 << 20;
 // the program exits, so a background child that keeps its output open does not hold us.
 Result<ProcessResult> runProcess(const std::string& program, const std::vector<std::string>& args,
                                  const ProcessOptions& options = {});
+
+// Starts program (looked up on PATH unless it contains "/") and returns without waiting for
+// it. It runs as the child of a short-lived intermediate, so the system reaps it and it never
+// lingers as our zombie; its standard streams are /dev/null. The Error is for one that could
+// not be found or started.
+Error startProcess(const std::string& program, const std::vector<std::string>& args);
 
 // The full path of an executable program on PATH, or nullopt.
 std::optional<std::string> findOnPath(const std::string& program);

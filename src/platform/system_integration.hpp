@@ -1,9 +1,12 @@
 #pragma once
 // What ties the desktop program to the system outside its windows: starting at login, an alert
 // that works without a window, the privacy settings and the permission checks behind them.
-// Linux: an XDG autostart entry, standard error, and no privacy settings (X11 needs none).
+// macOS: a LaunchAgent, osascript, System Settings' privacy panes, CoreGraphics and
+// ApplicationServices. Linux: an XDG autostart entry, zenity or xmessage, and the X server's
+// extensions (X11 has no privacy settings).
 //
-// Threading: main thread (they may run a system command and wait for it).
+// Threading: main thread (they may run a system command and wait for it); the permission
+// answers from any thread.
 
 #include <string>
 
@@ -15,13 +18,14 @@ namespace wendlo::platform {
 // Removing one that does not exist succeeds.
 Error setAutoStart(bool on);
 
-// A blocking alert for when AppKit is not available.
+// A blocking alert for when AppKit is not available; standard error when nothing can show one.
 void alertBeforeWindow(const std::string& title, const std::string& text);
 
-// Open the system's privacy settings for screen recording and for input control; a failure to
-// open them is ignored.
-void openScreenRecordingSettings();
-void openAccessibilitySettings();
+// Opens the system's privacy settings for screen recording and for input control, without
+// waiting; a failure to open them is ignored. Where there are none to open (X11), an error that
+// says what keeps screen sharing or remote control from working, if anything does.
+Error openScreenRecordingSettings();
+Error openAccessibilitySettings();
 
 // Whether screen capture is allowed now, without asking the user.
 bool screenCaptureAllowed();

@@ -13,6 +13,7 @@
 #include "app/flags.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
+#include "support/xvfb.hpp"
 
 namespace wendlo::app {
 namespace {
@@ -47,13 +48,16 @@ class DesktopProcess : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(home_.empty()); }
 
-  Result<std::unique_ptr<testing::ChildProcess>> launch(const std::vector<std::string>& args = {}) {
+  // Without a display unless the changes name one.
+  Result<std::unique_ptr<testing::ChildProcess>> launch(
+      const std::vector<std::string>& args = {}, const std::vector<std::pair<std::string, std::string>>& changes = {}) {
     testing::ChildOptions options;
     options.environment = {{"HOME", home_.string()},
                            {"XDG_CONFIG_HOME", (home_ / "config").string()},
                            {"XDG_CACHE_HOME", (home_ / "cache").string()},
                            {"ZVK_KEY_STORE", "file"},
                            {"DISPLAY", ""}};
+    options.environment.insert(options.environment.end(), changes.begin(), changes.end());
     std::vector<std::string> command = {std::string(WENDLO_BINARY_DIR) + "/wendlo"};
     command.insert(command.end(), args.begin(), args.end());
     return testing::ChildProcess::start(command, options);
@@ -117,6 +121,31 @@ TEST_F(DesktopProcess, WithoutADisplayItRunsWindowless) {
   EXPECT_FALSE((*background)->waitExit(1s));
   EXPECT_EQ((*background)->terminate(30s), 0);
   EXPECT_EQ((*background)->readToEnd(5s), "");
+}
+
+TEST_F(DesktopProcess, AnAlertBeforeAppKitLoadsReachesTheDesktopsAlertHelper) {
+  auto server = testing::Xvfb::start(320, 240);
+  ASSERT_TRUE(server) << server.error().message();
+  // AppKit that cannot load: an empty file of its name comes first on the library path.
+  fs::create_directories(home_ / "lib");
+  std::ofstream(home_ / "lib/libgnustep-gui.so.0.29") << "";
+  // A zenity that records what it was asked to show.
+  fs::create_directories(home_ / "bin");
+  const fs::path zenity = home_ / "bin/zenity";
+  std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (home_ / "zenity.out").string() << "'\n";
+  fs::permissions(zenity, fs::perms::owner_all);
+
+  // The Objective-C runtime loads before AppKit fails, and keeps what it allocated.
+  auto app = launch({}, {{"DISPLAY", (*server)->display()},
+                         {"LD_LIBRARY_PATH", (home_ / "lib").string()},
+                         {"PATH", (home_ / "bin").string() + ":/usr/bin:/bin"},
+                         {"LSAN_OPTIONS", "suppressions=" WENDLO_SOURCE_DIR "/tests/shell/gnustep_leaks.supp"}});
+  ASSERT_TRUE(app) << app.error().message();
+  EXPECT_EQ((*app)->waitExit(60s), 0) << (*app)->output();
+  const std::string shown = readFile(home_ / "zenity.out");
+  EXPECT_TRUE(shown.starts_with("--error\n--no-markup\n--title=Wendlo could not start\n--text=")) << shown;
+  EXPECT_NE(shown.find("libgnustep-gui.so.0.29"), std::string::npos) << shown;
+  EXPECT_FALSE(fs::exists(configFile())) << "nothing after the failed step ran";
 }
 
 }  // namespace

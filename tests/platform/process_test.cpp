@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_folder.hpp"
 
 namespace wendlo::platform {
 namespace {
@@ -117,6 +122,28 @@ TEST(Process, ABackgroundChildKeepingTheOutputOpenDoesNotHoldUs) {
   const pid_t background = std::stoi(r->output);
   ASSERT_GT(background, 1);
   kill(background, SIGKILL);
+}
+
+TEST(Process, AStartedProgramRunsOnWithoutBeingOurChild) {
+  testing::TempFolder folder;
+  const std::string done = folder.path() + "/done";
+  // It waits for a file that we make only once startProcess has returned.
+  ASSERT_FALSE(startProcess(
+      "sh", {"-c", "while [ ! -e \"$0.go\" ]; do sleep 0.02; done; echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"", done}));
+  std::ofstream(done + ".go") << "";
+  std::string pid;
+  for (int i = 0; i < 500 && pid.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::ifstream(done) >> pid;
+  }
+  ASSERT_FALSE(pid.empty()) << "the program never ran";
+  // Neither it nor the intermediate is left for us to reap.
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  EXPECT_EQ(startProcess("wendlo-no-such-program", {}).message(),
+            "could not start wendlo-no-such-program: not found on PATH");
 }
 
 TEST(Process, ChildStartsWithDefaultSignalHandling) {

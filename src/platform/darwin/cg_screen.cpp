@@ -1,6 +1,5 @@
-// The macOS screen through CoreGraphics. The framework functions are bound by
-// name when the screen is made, so no Apple header is needed; a missing
-// library or function fails makeScreen, which stops start-up.
+// The macOS screen through CoreGraphics, whose functions are bound by name once per process
+// (graphics_functions); a library or function that is missing fails makeScreen.
 //
 // The copied pixel data of the last capture is kept until the next capture (or
 // the screen's end) and the frame points into it, so nothing is copied twice.
@@ -11,80 +10,17 @@
 #include <string>
 #include <thread>
 
-#include "platform/framework.hpp"
+#include "platform/darwin/graphics_functions.hpp"
 #include "platform/screen.hpp"
 
 namespace wendlo::platform {
 namespace {
-
-using CFIndex = long;
-using CGMainDisplayIDFn = uint32_t (*)();
-using CGDisplayPixelsFn = size_t (*)(uint32_t display);
-using CGDisplayCreateImageFn = void* (*)(uint32_t display);
-using CGImageSizeFn = size_t (*)(void* image);
-using CGImageGetDataProviderFn = void* (*)(void* image);
-using CGDataProviderCopyDataFn = void* (*)(void* provider);
-using CFDataGetBytePtrFn = const uint8_t* (*)(void* data);
-using CFDataGetLengthFn = CFIndex (*)(void* data);
-using CFReleaseFn = void (*)(const void* object);
-using CGImageReleaseFn = void (*)(const void* image);
-using CGAccessFn = bool (*)();
-
-constexpr const char* kCoreGraphicsPath = "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
-constexpr const char* kCoreFoundationPath = "/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation";
 
 const char* const kUnavailable =
     "screen capture is unavailable; allow Screen Recording in System Settings \u2192 Privacy & Security";
 const char* const kInvalid = "CoreGraphics returned an invalid screen image";
 const char* const kNoCopy = "CoreGraphics could not copy screen pixels";
 const char* const kIncomplete = "CoreGraphics returned incomplete screen pixels";
-
-struct CgFunctions {
-  CGMainDisplayIDFn mainDisplayID = nullptr;
-  CGDisplayPixelsFn pixelsWide = nullptr;
-  CGDisplayPixelsFn pixelsHigh = nullptr;
-  CGDisplayCreateImageFn createImage = nullptr;
-  CGImageSizeFn imageWidth = nullptr;
-  CGImageSizeFn imageHeight = nullptr;
-  CGImageSizeFn imageBytesPerRow = nullptr;
-  CGImageGetDataProviderFn imageDataProvider = nullptr;
-  CGDataProviderCopyDataFn providerCopyData = nullptr;
-  CFDataGetBytePtrFn dataBytes = nullptr;
-  CFDataGetLengthFn dataLength = nullptr;
-  CFReleaseFn release = nullptr;
-  CGImageReleaseFn imageRelease = nullptr;
-  CGAccessFn preflightCapture = nullptr;
-  CGAccessFn requestCapture = nullptr;
-};
-
-// A library that cannot be opened, or a function it lacks, fails with the loader's text.
-Result<CgFunctions> bindFunctions() {
-  Result<Framework> cg = loadFramework(kCoreGraphicsPath);
-  if (!cg) return cg.error();
-  Result<Framework> cf = loadFramework(kCoreFoundationPath);
-  if (!cf) return cf.error();
-  CgFunctions f;
-  for (const Error& e : {
-           bindSymbol(*cg, "CGMainDisplayID", f.mainDisplayID),
-           bindSymbol(*cg, "CGDisplayPixelsWide", f.pixelsWide),
-           bindSymbol(*cg, "CGDisplayPixelsHigh", f.pixelsHigh),
-           bindSymbol(*cg, "CGDisplayCreateImage", f.createImage),
-           bindSymbol(*cg, "CGImageGetWidth", f.imageWidth),
-           bindSymbol(*cg, "CGImageGetHeight", f.imageHeight),
-           bindSymbol(*cg, "CGImageGetBytesPerRow", f.imageBytesPerRow),
-           bindSymbol(*cg, "CGImageGetDataProvider", f.imageDataProvider),
-           bindSymbol(*cg, "CGDataProviderCopyData", f.providerCopyData),
-           bindSymbol(*cf, "CFDataGetBytePtr", f.dataBytes),
-           bindSymbol(*cf, "CFDataGetLength", f.dataLength),
-           bindSymbol(*cf, "CFRelease", f.release),
-           bindSymbol(*cg, "CGImageRelease", f.imageRelease),
-           bindSymbol(*cg, "CGPreflightScreenCaptureAccess", f.preflightCapture),
-           bindSymbol(*cg, "CGRequestScreenCaptureAccess", f.requestCapture),
-       }) {
-    if (e) return e;
-  }
-  return f;
-}
 
 // Releases a CoreGraphics or CoreFoundation reference on every way out.
 class CfHold {
@@ -110,27 +46,27 @@ class CfHold {
 
 class CgScreen final : public Screen {
  public:
-  explicit CgScreen(const CgFunctions& fns) : fns_(fns) {}
+  explicit CgScreen(const GraphicsFunctions& fns) : fns_(fns) {}
   ~CgScreen() override {
-    if (lastData_ != nullptr) fns_.release(lastData_);
+    if (lastData_ != nullptr) fns_.CFRelease(lastData_);
   }
 
   CaptureResult capture(Frame& frame) override {
-    CfHold image(fns_.createImage(fns_.mainDisplayID()), fns_.imageRelease);
+    CfHold image(fns_.CGDisplayCreateImage(fns_.CGMainDisplayID()), fns_.CGImageRelease);
     if (image.get() == nullptr) return CaptureResult::permanent(Error(kUnavailable));
-    size_t width = fns_.imageWidth(image.get());
-    size_t height = fns_.imageHeight(image.get());
-    size_t stride = fns_.imageBytesPerRow(image.get());
+    size_t width = fns_.CGImageGetWidth(image.get());
+    size_t height = fns_.CGImageGetHeight(image.get());
+    size_t stride = fns_.CGImageGetBytesPerRow(image.get());
     if (width < 1 || height < 1 || stride < 4 * width) return CaptureResult::permanent(Error(kInvalid));
-    CfHold data(fns_.providerCopyData(fns_.imageDataProvider(image.get())), fns_.release);
+    CfHold data(fns_.CGDataProviderCopyData(fns_.CGImageGetDataProvider(image.get())), fns_.CFRelease);
     if (data.get() == nullptr) return CaptureResult::permanent(Error(kNoCopy));
-    const uint8_t* bytes = fns_.dataBytes(data.get());
-    CFIndex length = fns_.dataLength(data.get());
+    const uint8_t* bytes = fns_.CFDataGetBytePtr(data.get());
+    long length = fns_.CFDataGetLength(data.get());
     if (bytes == nullptr || length < 0 || static_cast<size_t>(length) < stride * height) {
       return CaptureResult::permanent(Error(kIncomplete));
     }
     // The previous frame's data may go now: the caller is done with it.
-    if (lastData_ != nullptr) fns_.release(lastData_);
+    if (lastData_ != nullptr) fns_.CFRelease(lastData_);
     lastData_ = data.take();
     frame.width = static_cast<int>(width);
     frame.height = static_cast<int>(height);
@@ -148,24 +84,24 @@ class CgScreen final : public Screen {
   }
 
   PixelSize displaySize() override {
-    uint32_t display = fns_.mainDisplayID();
-    return {static_cast<int>(fns_.pixelsWide(display)), static_cast<int>(fns_.pixelsHigh(display))};
+    uint32_t display = fns_.CGMainDisplayID();
+    return {static_cast<int>(fns_.CGDisplayPixelsWide(display)), static_cast<int>(fns_.CGDisplayPixelsHigh(display))};
   }
 
-  bool captureAllowed() override { return fns_.preflightCapture(); }
-  bool requestCaptureAccess() override { return fns_.requestCapture(); }
+  bool captureAllowed() override { return fns_.CGPreflightScreenCaptureAccess(); }
+  bool requestCaptureAccess() override { return fns_.CGRequestScreenCaptureAccess(); }
 
  private:
-  CgFunctions fns_;
+  const GraphicsFunctions& fns_;
   void* lastData_ = nullptr;  // the CFData the last frame points into
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Screen>> makeScreen(const std::string& /*displayName*/) {
-  auto fns = bindFunctions();
+  auto fns = graphicsFunctions();
   if (!fns) return fns.error();
-  return std::unique_ptr<Screen>(std::make_unique<CgScreen>(*fns));
+  return std::unique_ptr<Screen>(std::make_unique<CgScreen>(**fns));
 }
 
 }  // namespace wendlo::platform

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/framework.hpp"
+
 namespace wendlo::shell::objc {
 namespace {
 
@@ -27,16 +29,22 @@ struct RuntimeFunctions {
 RuntimeFunctions fn;
 bool isLoaded = false;
 
-template <typename F>
-bool bind(void* library, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(library, name));
-  return out != nullptr;
-}
+// The first function a library lacks, by the loader's text.
+class Binder {
+ public:
+  explicit Binder(const platform::Framework& library) : library_(library) {}
+  template <typename F>
+  bool operator()(const char* name, F& out) {
+    Error e = platform::bindSymbol(library_, name, out);
+    if (e && !missing_) missing_ = e;
+    return !e;
+  }
+  const Error& missing() const { return missing_; }
 
-std::string dlText() {
-  const char* text = dlerror();
-  return text != nullptr ? text : "unknown loader error";
-}
+ private:
+  const platform::Framework& library_;
+  Error missing_;
+};
 
 // The runtime's letter for BOOL, read from a method every NSObject has.
 char boolLetter() {
@@ -59,22 +67,22 @@ std::string methodTypes(char result, size_t objectArguments) {
 
 Error load(const char* appKitLibrary, const char* runtimeLibrary) {
   if (isLoaded) return {};
-  void* runtime = dlopen(runtimeLibrary, RTLD_LAZY | RTLD_GLOBAL);
-  if (runtime == nullptr) return Error(dlText());
-  if (dlopen(appKitLibrary, RTLD_LAZY | RTLD_GLOBAL) == nullptr) return Error(dlText());
+  Result<platform::Framework> runtime = platform::loadFramework(runtimeLibrary);
+  if (!runtime) return runtime.error();
+  if (Result<platform::Framework> appKit = platform::loadFramework(appKitLibrary); !appKit) return appKit.error();
 
-  bool ok = bind(runtime, "objc_getClass", fn.getClass) && bind(runtime, "sel_registerName", fn.registerName) &&
-            bind(runtime, "objc_allocateClassPair", fn.allocateClassPair) &&
-            bind(runtime, "class_addMethod", fn.classAddMethod) &&
-            bind(runtime, "objc_registerClassPair", fn.registerClassPair) &&
-            bind(runtime, "class_getInstanceMethod", fn.classInstanceMethod) &&
-            bind(runtime, "method_getTypeEncoding", fn.methodTypeEncoding) &&
-            bind(runtime, "method_setImplementation", fn.methodSetImplementation);
-  if (ok && !bind(runtime, "objc_msg_lookup", fn.msgLookup)) {
-    ok = bind(runtime, "object_getClass", fn.objectGetClass) &&
-         bind(runtime, "class_getMethodImplementation", fn.classMethodImplementation);
+  Binder bind(*runtime);
+  bool ok = bind("objc_getClass", fn.getClass) && bind("sel_registerName", fn.registerName) &&
+            bind("objc_allocateClassPair", fn.allocateClassPair) && bind("class_addMethod", fn.classAddMethod) &&
+            bind("objc_registerClassPair", fn.registerClassPair) &&
+            bind("class_getInstanceMethod", fn.classInstanceMethod) &&
+            bind("method_getTypeEncoding", fn.methodTypeEncoding) &&
+            bind("method_setImplementation", fn.methodSetImplementation);
+  if (ok && !Binder(*runtime)("objc_msg_lookup", fn.msgLookup)) {
+    ok = bind("object_getClass", fn.objectGetClass) &&
+         bind("class_getMethodImplementation", fn.classMethodImplementation);
   }
-  if (!ok) return Error("the Objective-C runtime lacks " + dlText());
+  if (!ok) return Error("the Objective-C runtime lacks " + bind.missing().message());
   isLoaded = true;
   return {};
 }

@@ -88,12 +88,15 @@ void macApp::onAdvanced() {
   layout();
 }
 
+// Where the system has no privacy settings, the alert says what is missing instead.
 void macApp::onScreenPerm() {
   if (!platform::screenCaptureAllowed()) platform::requestScreenCaptureAccess();
-  platform::openScreenRecordingSettings();
+  if (Error e = platform::openScreenRecordingSettings()) nsAlert("Screen Recording", e.message());
 }
 
-void macApp::onAccessPerm() { platform::openAccessibilitySettings(); }
+void macApp::onAccessPerm() {
+  if (Error e = platform::openAccessibilitySettings()) nsAlert("Accessibility", e.message());
+}
 
 void macApp::onFull() { toggleFullScreen(); }
 
