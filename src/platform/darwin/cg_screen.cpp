@@ -154,6 +154,9 @@ class cgScreen final : public Screen {
     return true;
   }
 
+  // CoreGraphics says nothing about drawing as it happens: the frame loop keeps its tick.
+  DrawingNotice* drawingNotice() override { return nullptr; }
+
   PixelSize displaySize() override {
     uint32_t display = fns_.mainDisplayID();
     return {static_cast<int>(fns_.pixelsWide(display)), static_cast<int>(fns_.pixelsHigh(display))};

@@ -61,6 +61,7 @@ class fakeScreen : public platform::Screen {
     return CaptureResult::ok();
   }
   bool waitForChange(std::chrono::milliseconds) override { return false; }
+  platform::DrawingNotice* drawingNotice() override { return nullptr; }
   PixelSize displaySize() override { return {w_, h_}; }
   bool captureAllowed() override { return allowed; }
   bool requestCaptureAccess() override {
