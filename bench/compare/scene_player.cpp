@@ -130,6 +130,8 @@ class Player {
       Clock::time_point wake = Clock::now() + std::chrono::milliseconds(200);
       if (animating) wake = std::min(wake, due);
       if (action) wake = std::min(wake, actionDue);
+      // Events Xlib has already read wait in its queue, not on the connection.
+      if (XEventsQueued(d_, QueuedAlready) > 0) wake = Clock::now();
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
       pollfd fds[2] = {{input, POLLIN, 0}, {ConnectionNumber(d_), POLLIN, 0}};
       if (::poll(fds, 2, static_cast<int>(std::max<int64_t>(0, left))) > 0 &&
