@@ -1,5 +1,6 @@
 # One GoogleTest executable per folder under tests/ (with its sub-folders), named test_FOLDER.
-# Test suites whose name contains "Concurrency" also run under ThreadSanitizer.
+# Tests whose name contains "Concurrency" also run under ThreadSanitizer (scripts/test,
+# ctest -R Concurrency on the build/tsan tree).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 

@@ -14,7 +14,7 @@ constexpr int kChangedPixels = 4;
 
 // A screen pixel in the input's 10000 × 10000 space, rounded up so that the host's
 // scaling back lands on the same pixel.
-int64_t toInputSpace(int pixel, int size) { return (int64_t{pixel} * 10000 + size - 1) / size; }
+int64_t toInputSpace(int pixel, int size) { return (int64_t{pixel} * engine::kInputSpace + size - 1) / size; }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ Result<std::unique_ptr<WendloSystem>> WendloSystem::start(const std::string& dis
   WendloSystem* self = s.get();
   {
     // Counting starts from what the process has received so far (an earlier run's included).
-    const engine::ScreenStats stats = engine::screenStats();
+    const engine::ScreenStats stats = engine::readScreenStats();
     s->fullFramesSeen_ = stats.fullFrames;
     s->tileAreaSeen_ = stats.tileArea;
   }
@@ -40,7 +40,7 @@ WendloSystem::~WendloSystem() { session_.reset(); }
 
 void WendloSystem::onFrame(const engine::RemoteFrame& frame) {
   const auto now = Clock::now();
-  const engine::ScreenStats stats = engine::screenStats();
+  const engine::ScreenStats stats = engine::readScreenStats();
   {
     std::lock_guard lock(mu_);
     ++updates_;

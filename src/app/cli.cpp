@@ -11,16 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "app/host_media.hpp"
+#include "app/host_devices.hpp"
 #include "app/input_script.hpp"
 #include "app/png_file.hpp"
 #include "app/screen_watch.hpp"
 #include "app/substitute_shell.hpp"
+#include "core/guarded.hpp"
 #include "core/task_group.hpp"
 #include "crypto/identity.hpp"
 #include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/input/input_queue.hpp"
+#include "engine/relay/relay_rules.hpp"
 #include "platform/keystore.hpp"
 
 namespace wendlo::app {
@@ -68,11 +70,9 @@ bool parseArgs(int argc, char** argv, CliArgs& args) {
     } else if (a == "--port") {
       std::string text;
       if (!value(text)) return false;
-      try {
-        args.port = std::stoi(text);
-      } catch (...) {
-        return false;
-      }
+      auto port = guarded("", [&]() -> Result<int> { return std::stoi(text); });
+      if (!port) return false;
+      args.port = *port;
     } else if (args.command.empty()) {
       args.command = a;
     } else if (args.command == "connect" && args.target.empty()) {
@@ -107,6 +107,7 @@ Result<OpenStore> openStore(const std::string& configDir) {
   engine::ConfigStoreOptions options;
   options.configDir = *folder;
   options.keyStore = open.keyStore.get();
+  options.relay = engine::relayRulesOfThisBuild();
   auto store = engine::NewConfigStore(std::move(options));
   if (!store) return store.error();
   open.store = std::move(*store);

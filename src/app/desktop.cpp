@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/host_media.hpp"
+#include "app/host_devices.hpp"
 #include "app/substitute_shell.hpp"
 #include "core/signal.hpp"
 #include "core/task_group.hpp"
@@ -12,6 +12,8 @@
 #include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/input/input_queue.hpp"
+#include "engine/relay/presence.hpp"
+#include "engine/relay/relay_rules.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/keystore.hpp"
 
@@ -33,6 +35,7 @@ int runDesktop(const Flags& flags) {
   engine::ConfigStoreOptions options;
   options.configDir = *folder;
   options.keyStore = keyStore.get();
+  options.relay = engine::relayRulesOfThisBuild();
   auto store = engine::NewConfigStore(std::move(options));
   if (!store) {
     SubstituteShell::alert("Wendlo could not open its protected identity", store.error().message());
@@ -51,6 +54,8 @@ int runDesktop(const Flags& flags) {
   TaskGroup tasks;
   engine::inputQueue& queue = engine::processInputQueue();
   tasks.spawn([&] { engine::runInputWorker(queue, [&](const engine::InputEvent& e) { return remote.SendInput(e); }); });
+  // Until the window exists nothing shows the online set, so an update needs no redraw.
+  engine::PresencePoller presence(*store, nullptr);
 
   const engine::AppConfig snapshot = (*store)->Snapshot();
   if (!trimSpace(snapshot.RelayURL).empty() || snapshot.StartListeningOnOpen || snapshot.StartWithWindows ||

@@ -25,7 +25,9 @@ Error parseLine(std::string_view line, InputStep& step, bool& present) {
   if (Error e = engine::json::decodeObject(bytes, {{"delayMs", &delayMs}})) return e;
   // An unknown kind would be dropped silently further on; a script wants to hear about it.
   const std::string& kind = step.event.Kind;
-  if (kind != "move" && kind != "button" && kind != "key" && kind != "wheel") return Error(kUnknownKind);
+  if (kind != engine::kMoveInput && kind != engine::kButtonInput && kind != engine::kKeyInput &&
+      kind != engine::kWheelInput)
+    return Error(kUnknownKind);
   if (delayMs < 0) return Error(kNegativeDelay);
   step.delay = std::chrono::milliseconds(delayMs);
   return {};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/guarded.hpp"
 #include "engine/view/stream_stats.hpp"
 
 namespace wendlo::app {
@@ -54,13 +55,10 @@ void ScreenWatch::printStats() {
     }
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - last).count();
-    const engine::ScreenStats received = engine::screenStats();
+    const engine::ScreenStats received = engine::readScreenStats();
     const double fps = seconds > 0 ? static_cast<double>(frames - lastFrames) / seconds : 0.0;
-    try {
-      print_(statsLine(frames, received.tiles, received.bytes, fps));
-    } catch (...) {
-      // Standard output is gone; the session goes on regardless.
-    }
+    // Standard output may be gone; the session goes on regardless.
+    (void)guarded("", [&] { print_(statsLine(frames, received.tiles, received.bytes, fps)); });
     last = now;
     lastFrames = frames;
   }

@@ -62,7 +62,7 @@ Error RemoteEngine::ConnectTrusted(const std::string& deviceID) {
 }
 
 void RemoteEngine::connectWorker(const std::string& address, const std::string& pairingCode) {
-  net::TlsClientConfig tls;
+  net::TlsClientConfig tls{.alpn = {std::string(kProtocolLabel)}};
   if (auto pinned = store_->FindTrustedByAddress(address, kRoleHost); pinned && !pinned->CertFingerprint.empty()) {
     tls.pinnedFingerprint = pinned->CertFingerprint;
   }
@@ -83,7 +83,7 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   connection->setReadDeadline(Clock::now() + kHandshakeMessageLimit);
   Error received = session->receive(challenge);
   connection->setReadDeadline({});
-  if (received || challenge.Type != "challenge" || challenge.Version != kProtocolLabel) {
+  if (received || challenge.Type != kChallengeMessage || challenge.Version != kProtocolLabel) {
     return end("Connection failed: invalid host handshake");
   }
   auto hostKey = crypto::decodePublicKey(challenge.PublicKey);
@@ -110,17 +110,17 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   const DeviceIdentity identity = store_->Identity();
   const AppConfig snapshot = store_->Snapshot();
   auto signature =
-      signTranscript(identity.privateKey, transcriptRoleClient, challenge.Nonce, *hostKey, identity.publicKey);
+      signTranscript(identity.privateKey, kTranscriptRoleClient, challenge.Nonce, *hostKey, identity.publicKey);
   if (!signature) return end("Connection failed: " + signature.error().message());
   WireMessage hello;
-  hello.Type = "hello";
+  hello.Type = kHelloMessage;
   hello.Version = kProtocolLabel;
   hello.DeviceID = snapshot.DeviceID;
   hello.DeviceName = snapshot.DeviceName;
   hello.PublicKey = crypto::publicKeyText(identity.publicKey);
   hello.Signature = *signature;
   if (!trustedHost) {
-    hello.Proof = pairingProof(pairingCode, transcriptRoleClient, challenge.Nonce, *hostKey, identity.publicKey);
+    hello.Proof = pairingProof(pairingCode, kTranscriptRoleClient, challenge.Nonce, *hostKey, identity.publicKey);
   }
   if (Error sent = session->send(hello)) return end("Connection failed: " + sent.message());
 
@@ -129,14 +129,14 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
   received = session->receive(auth);
   connection->setReadDeadline({});
   if (received) return end("Connection failed: " + received.message());
-  if (auth.Type != "auth" || !auth.OK) {
+  if (auth.Type != kAuthMessage || !auth.OK) {
     return end("Connection rejected: " + (auth.Error.empty() ? std::string("access was rejected") : auth.Error));
   }
-  if (!verifyTranscript(*hostKey, auth.Signature, transcriptRoleServer, challenge.Nonce, *hostKey,
+  if (!verifyTranscript(*hostKey, auth.Signature, kTranscriptRoleServer, challenge.Nonce, *hostKey,
                         identity.publicKey)) {
     return end("Connection failed: host signature was rejected");
   }
-  if (!trustedHost && !verifyPairingProof(pairingCode, auth.Proof, transcriptRoleServer, challenge.Nonce, *hostKey,
+  if (!trustedHost && !verifyPairingProof(pairingCode, auth.Proof, kTranscriptRoleServer, challenge.Nonce, *hostKey,
                                           identity.publicKey)) {
     return end("Connection failed: host did not prove the pairing code");
   }
@@ -190,8 +190,8 @@ void RemoteEngine::connectWorker(const std::string& address, const std::string& 
 }
 
 bool RemoteEngine::dispatchClientMessage(const WireMessage& message) {
-  if (message.Type == "disconnect") return false;
-  if (message.Type != "frame" && message.Type != "tiles") return true;
+  if (message.Type == kDisconnectMessage) return false;
+  if (message.Type != kFrameMessage && message.Type != kTilesMessage) return true;
   countScreenMessage(message);
   // A message the canvas refuses never ends the session.
   auto picture = view_.applyMessage(message);
@@ -212,10 +212,10 @@ Error RemoteEngine::SendInput(const InputEvent& event) {
     session = activeClient_;
   }
   if (!session) return Error("not connected");
-  sanitizedInput clean = sanitizeInput(event, 10000, 10000);
+  SanitizedInput clean = sanitizeInput(event, kInputSpace, kInputSpace);
   if (!clean.accepted) return Error("input event carried nothing to apply");
   WireMessage message;
-  message.Type = "input";
+  message.Type = kInputMessage;
   message.Input = clean.event;
   return session->send(message);
 }
@@ -233,7 +233,7 @@ void RemoteEngine::DisconnectClient() {
   }
   if (session) {
     WireMessage disconnect;
-    disconnect.Type = "disconnect";
+    disconnect.Type = kDisconnectMessage;
     (void)session->send(disconnect);
     session->fail(errClosed());
   }

@@ -59,7 +59,7 @@ struct HostMedia {
   std::function<void(std::shared_ptr<framedConn> session, const Signal& stop,
                      std::function<void(const std::string& kind, const std::string& message)> status)>
       frameLoop;
-  // Called with events already sanitised for the 10000 × 10000 space.
+  // Called with events already sanitised for the kInputSpace × kInputSpace space.
   std::function<void(const InputEvent& event)> applyInput;
   // Lets go of every key and button a session left held, when it ends.
   std::function<void()> releaseInput;

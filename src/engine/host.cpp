@@ -39,7 +39,7 @@ std::string readyOnNetwork(int port, const std::string& detail) {
 // Sends a refusing "auth" as a best effort and closes the connection.
 void refuse(framedConn& session, const std::string& text) {
   WireMessage auth;
-  auth.Type = "auth";
+  auth.Type = kAuthMessage;
   auth.Error = text;
   (void)session.send(auth);
   session.fail(errClosed());
@@ -54,7 +54,7 @@ Error RemoteEngine::StartListener(int port) {
     // The socket opens under mu_ so that two calls never create two listeners.
     std::lock_guard lock(mu_);  // guards listener_
     if (listener_) return {};
-    net::TlsServerConfig config{store_->Identity().certificate};
+    net::TlsServerConfig config{store_->Identity().certificate, std::string(kProtocolLabel)};
     auto opened = net::listenTls("", static_cast<uint16_t>(port), config);
     if (!opened) {
       // Port taken or not permitted: loopback only, so relay sessions still work.
@@ -153,7 +153,7 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
   }
   const AppConfig snapshot = store_->Snapshot();
   WireMessage challenge;
-  challenge.Type = "challenge";
+  challenge.Type = kChallengeMessage;
   challenge.Version = kProtocolLabel;
   challenge.Nonce = *nonce;
   challenge.DeviceID = snapshot.DeviceID;
@@ -169,7 +169,7 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
   connection->setReadDeadline(Clock::now() + kHelloLimit);
   Error received = session->receive(hello);
   connection->setReadDeadline({});
-  if (received || hello.Type != "hello" || hello.Version != kProtocolLabel) {
+  if (received || hello.Type != kHelloMessage || hello.Version != kProtocolLabel) {
     refuse(*session, "Invalid connection handshake");
     return;
   }
@@ -178,7 +178,7 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
     refuse(*session, "Invalid device identity");
     return;
   }
-  if (!verifyTranscript(*controllerKey, hello.Signature, transcriptRoleClient, *nonce, identity.publicKey,
+  if (!verifyTranscript(*controllerKey, hello.Signature, kTranscriptRoleClient, *nonce, identity.publicKey,
                         *controllerKey)) {
     refuse(*session, "Device signature was rejected");
     return;
@@ -217,13 +217,13 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
   const bool byCode = *admission == Admission::byCode;
 
   auto signature =
-      signTranscript(identity.privateKey, transcriptRoleServer, *nonce, identity.publicKey, *controllerKey);
+      signTranscript(identity.privateKey, kTranscriptRoleServer, *nonce, identity.publicKey, *controllerKey);
   if (!signature) {
     session->fail(signature.error());
     return;
   }
   WireMessage auth;
-  auth.Type = "auth";
+  auth.Type = kAuthMessage;
   auth.Version = kProtocolLabel;
   auth.OK = true;
   auth.DeviceID = snapshot.DeviceID;
@@ -231,7 +231,7 @@ void RemoteEngine::handleIncoming(std::shared_ptr<net::TlsConn> connection) {
   auth.Signature = *signature;
   if (media_.screenSize) std::tie(auth.Width, auth.Height) = media_.screenSize();
   if (byCode) {
-    auth.Proof = pairingProof(decision.heldCode, transcriptRoleServer, *nonce, identity.publicKey, *controllerKey);
+    auth.Proof = pairingProof(decision.heldCode, kTranscriptRoleServer, *nonce, identity.publicKey, *controllerKey);
   }
   if (Error sent = session->send(auth)) {
     session->fail(sent);
@@ -262,7 +262,7 @@ void RemoteEngine::runHostSession(const std::shared_ptr<framedConn>& session, co
   }
   for (const auto& previous : older) {
     WireMessage disconnect;
-    disconnect.Type = "disconnect";
+    disconnect.Type = kDisconnectMessage;
     (void)previous->send(disconnect);
     previous->fail(errClosed());
   }
@@ -279,10 +279,10 @@ void RemoteEngine::runHostSession(const std::shared_ptr<framedConn>& session, co
   for (;;) {
     WireMessage message;
     if (session->receive(message)) break;
-    if (message.Type == "input" && message.Input) {
-      sanitizedInput clean = sanitizeInput(*message.Input, 10000, 10000);
+    if (message.Type == kInputMessage && message.Input) {
+      SanitizedInput clean = sanitizeInput(*message.Input, kInputSpace, kInputSpace);
       if (clean.accepted && media_.applyInput) media_.applyInput(clean.event);
-    } else if (message.Type == "disconnect") {
+    } else if (message.Type == kDisconnectMessage) {
       break;
     }
   }

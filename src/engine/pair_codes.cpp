@@ -11,7 +11,7 @@ namespace wendlo::engine {
 
 namespace {
 
-constexpr std::chrono::seconds maintenanceInterval{30};
+constexpr std::chrono::seconds kPairCodeMaintenanceInterval{30};
 
 }  // namespace
 
@@ -42,7 +42,7 @@ RemoteEngine::HeldPairCode RemoteEngine::currentPairCode() const {
 }
 
 void RemoteEngine::pairCodeMaintenance() {
-  while (!closed_.waitFor(maintenanceInterval)) {
+  while (!closed_.waitFor(kPairCodeMaintenanceInterval)) {
     SystemTime expires;
     {
       std::shared_lock lock(pairMu_);  // guards pairExpires_

@@ -206,7 +206,7 @@ Result<std::shared_ptr<TlsContext>> makeServerContext(const TlsServerConfig& con
   if (usedKey != 1 || SSL_CTX_check_private_key(ctx) != 1) return sslError("private key does not match certificate");
 
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-  SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, &context->serverAlpn);
+  if (!context->serverAlpn.empty()) SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, &context->serverAlpn);
   return context;
 }
 

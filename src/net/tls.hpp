@@ -25,8 +25,6 @@ struct ssl_st;
 
 namespace wendlo::net {
 
-// The session protocol's ALPN name.
-inline constexpr const char kSessionAlpn[] = "zvk-remote-test-v1";
 // Dialling and the handshake of an outgoing session together.
 inline constexpr std::chrono::seconds kDialTlsLimit{12};
 
@@ -37,14 +35,15 @@ inline constexpr const char kErrCertificateChanged[] =
 
 struct TlsServerConfig {
   crypto::TlsCertificate certificate{};
-  // Selected when the client offers it; a client offering only others is refused and
-  // one offering none is accepted. TLS 1.3 only; no client certificate is asked for.
-  std::string alpn = kSessionAlpn;
+  // The one application protocol the server speaks, selected when the client offers it;
+  // a client offering only others is refused and one offering none is accepted. Empty:
+  // none is negotiated. TLS 1.3 only; no client certificate is asked for.
+  std::string alpn{};
 };
 
 struct TlsClientConfig {
-  // Offered in this order; empty offers none.
-  std::vector<std::string> alpn{kSessionAlpn};
+  // Application protocols offered in this order; empty offers none.
+  std::vector<std::string> alpn{};
   // Non-empty: the server must present exactly one certificate with this fingerprint
   // (crypto::fingerprintDER), checked inside the handshake.
   std::string pinnedFingerprint{};

@@ -12,6 +12,7 @@
 
 #include "app/flags.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace wendlo::app {
 namespace {
@@ -44,12 +45,7 @@ TEST(Flags, OnlyExactArgumentsCount) {
 // A private home for the desktop program: its own configuration, cache and key files.
 class DesktopProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("wendlo-desktop-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  void SetUp() override { ASSERT_FALSE(home_.empty()); }
 
   Result<std::unique_ptr<testing::ChildProcess>> launch() {
     testing::ChildOptions options;
@@ -77,7 +73,8 @@ class DesktopProcess : public ::testing::Test {
     return false;
   }
 
-  fs::path home_;
+  testing::TempFolder folder_;
+  fs::path home_{folder_.path()};
 };
 
 TEST_F(DesktopProcess, SecondLaunchEndsSilentlyAndTheFirstKeepsRunning) {

@@ -15,7 +15,7 @@ namespace {
 using engine::InputEvent;
 using std::chrono::milliseconds;
 
-struct lineCase {
+struct LineCase {
   const char* name;
   const char* text;
   std::vector<InputStep> steps;
@@ -23,7 +23,7 @@ struct lineCase {
 };
 
 TEST(InputScript, ParsesLines) {
-  const lineCase cases[] = {
+  const LineCase cases[] = {
       {"empty", "", {}, {}},
       {"blank, spaces and comments", "\n   \n# {\"kind\":\"key\"}\n  # indented\n", {}, {}},
       {"key press and release",
@@ -48,7 +48,7 @@ TEST(InputScript, ParsesLines) {
        {{{.Kind = "key", .Down = true, .Key = 13}}, {{.Kind = "key", .Key = 13}}},
        {1, 3, 4, 5, 6, 7, 8, 9}},
   };
-  for (const lineCase& c : cases) {
+  for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     const InputScript script = parseInputScript(c.text);
     EXPECT_EQ(script.steps, c.steps);

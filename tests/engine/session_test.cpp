@@ -102,7 +102,7 @@ struct RogueController {
   crypto::PublicKey hostKey{};
 
   static Result<RogueController> dial(const std::string& address) {
-    auto dialled = net::dialTls(address, net::TlsClientConfig{});
+    auto dialled = net::dialTls(address, {.alpn = {std::string(kProtocolLabel)}});
     if (!dialled) return dialled.error();
     RogueController r;
     r.conn = std::move(*dialled);
@@ -123,9 +123,9 @@ struct RogueController {
     h.DeviceName = "rogue";
     h.PublicKey = device.keyText;
     h.Signature = orEmpty(
-        signTranscript(device.keys.privateKey, transcriptRoleClient, challenge.Nonce, hostKey, device.keys.publicKey));
+        signTranscript(device.keys.privateKey, kTranscriptRoleClient, challenge.Nonce, hostKey, device.keys.publicKey));
     if (!code.empty()) {
-      h.Proof = pairingProof(code, transcriptRoleClient, challenge.Nonce, hostKey, device.keys.publicKey);
+      h.Proof = pairingProof(code, kTranscriptRoleClient, challenge.Nonce, hostKey, device.keys.publicKey);
     }
     return h;
   }
@@ -161,7 +161,8 @@ class RogueHost {
     auto der = crypto::createCertificate(device_.keys.privateKey, device_.id, std::chrono::system_clock::now());
     if (!der) return;
     der_ = *der;
-    auto listener = net::listenTls("127.0.0.1", 0, {.certificate = {der_, device_.keys.privateKey}});
+    auto listener = net::listenTls(
+        "127.0.0.1", 0, {.certificate = {der_, device_.keys.privateKey}, .alpn = std::string(kProtocolLabel)});
     if (!listener) return;
     listener_ = std::move(*listener);
     thread_ = std::thread([this] { run(); });
@@ -206,11 +207,11 @@ class RogueHost {
       auth.OK = true;
       auth.DeviceID = device_.id;
       auth.DeviceName = "rogue host";
-      auth.Signature = orEmpty(
-          signTranscript(device_.keys.privateKey, transcriptRoleServer, nonce, device_.keys.publicKey, *controllerKey));
+      auth.Signature = orEmpty(signTranscript(device_.keys.privateKey, kTranscriptRoleServer, nonce,
+                                              device_.keys.publicKey, *controllerKey));
       auth.Width = 800;
       auth.Height = 600;
-      auth.Proof = pairingProof(code_, transcriptRoleServer, nonce, device_.keys.publicKey, *controllerKey);
+      auth.Proof = pairingProof(code_, kTranscriptRoleServer, nonce, device_.keys.publicKey, *controllerKey);
       tweakAuth_(auth);
       if (session->send(auth)) return;
     }
@@ -432,9 +433,9 @@ TEST_F(SessionConcurrency, SecondControllerEndsTheFirst) {
   EXPECT_EQ(auth.DeviceName, "studio-host");
   EXPECT_EQ(auth.Width, kScreenWidth);
   EXPECT_EQ(auth.Height, kScreenHeight);
-  EXPECT_TRUE(verifyTranscript(first->hostKey, auth.Signature, transcriptRoleServer, first->challenge.Nonce,
+  EXPECT_TRUE(verifyTranscript(first->hostKey, auth.Signature, kTranscriptRoleServer, first->challenge.Nonce,
                                first->hostKey, device.keys.publicKey));
-  EXPECT_TRUE(verifyPairingProof(code, auth.Proof, transcriptRoleServer, first->challenge.Nonce, first->hostKey,
+  EXPECT_TRUE(verifyPairingProof(code, auth.Proof, kTranscriptRoleServer, first->challenge.Nonce, first->hostKey,
                                  device.keys.publicKey));
   ASSERT_TRUE(host_->log().waitForLine("host: Connected: rogue")) << host_->log().dump();
 
@@ -634,13 +635,13 @@ TEST_F(SessionRefusalsConcurrency, HandMadeHellos) {
        "Invalid device identity"},
       {"signed by another key",
        [&](WireMessage& h, const RogueController& r, const Device& self) {
-         h.Signature = orEmpty(signTranscript(other.keys.privateKey, transcriptRoleClient, r.challenge.Nonce, r.hostKey,
-                                              self.keys.publicKey));
+         h.Signature = orEmpty(signTranscript(other.keys.privateKey, kTranscriptRoleClient, r.challenge.Nonce,
+                                              r.hostKey, self.keys.publicKey));
        },
        false, "Device signature was rejected"},
       {"signed as the host",
        [](WireMessage& h, const RogueController& r, const Device& self) {
-         h.Signature = orEmpty(signTranscript(self.keys.privateKey, transcriptRoleServer, r.challenge.Nonce, r.hostKey,
+         h.Signature = orEmpty(signTranscript(self.keys.privateKey, kTranscriptRoleServer, r.challenge.Nonce, r.hostKey,
                                               self.keys.publicKey));
        },
        false, "Device signature was rejected"},
@@ -761,9 +762,9 @@ TEST_F(SessionExternalClient, OpenSslClientGetsTheChallenge) {
     bool challenged;
   };
   const Case cases[] = {
-      {{"-tls1_3", "-alpn", std::string(net::kSessionAlpn)}, true},
+      {{"-tls1_3", "-alpn", std::string(kProtocolLabel)}, true},
       {{"-tls1_3"}, true},  // no ALPN at all passes
-      {{"-tls1_2", "-alpn", std::string(net::kSessionAlpn)}, false},
+      {{"-tls1_2", "-alpn", std::string(kProtocolLabel)}, false},
       {{"-tls1_3", "-alpn", "other"}, false},
   };
   for (const auto& c : cases) {

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/host_media.hpp"
+#include "app/host_devices.hpp"
 #include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/input/input_signals.hpp"
@@ -339,8 +339,8 @@ TEST(StreamEndToEndConcurrency, AChangeSendsOnlyItsTilesNearestThePointerFirst) 
   EXPECT_GE(db, 35.0);
 
   // The remote pointer rests near (330, 330): the streaming focus.
-  const int64_t px = 330 * 10000 / kWidth;
-  const int64_t py = 330 * 10000 / kHeight;
+  const int64_t px = 330 * engine::kInputSpace / kWidth;
+  const int64_t py = 330 * engine::kInputSpace / kHeight;
   ASSERT_FALSE((*controller)->SendInput({"move", px, py}));
   const auto noted = Clock::now() + wt::kEventWait;
   while (engine::pointerNote() != std::pair{px, py} && Clock::now() < noted) std::this_thread::sleep_for(2ms);

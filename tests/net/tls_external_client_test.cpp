@@ -17,6 +17,7 @@
 #include "crypto/identity.hpp"
 #include "crypto/keys.hpp"
 #include "net/tls.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -25,13 +26,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char kAlpn[] = "wendlo-test-v1";
+
 // One s_client run, its standard input closed, its output kept in a file for failure messages.
 class OpenSslClient {
  public:
   explicit OpenSslClient(const std::vector<std::string>& args) {
-    char path[] = "/tmp/wendlo-s_client-XXXXXX";
-    int out = ::mkstemp(path);
-    outputPath_ = path;
+    outputPath_ = folder_.path() + "/output";
+    int out = ::open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -45,10 +47,7 @@ class OpenSslClient {
     ::close(out);
   }
 
-  ~OpenSslClient() {
-    stop();
-    std::remove(outputPath_.c_str());
-  }
+  ~OpenSslClient() { stop(); }
 
   bool started() const { return pid_ > 0; }
 
@@ -75,8 +74,9 @@ class OpenSslClient {
   }
 
  private:
-  pid_t pid_ = -1;
+  testing::TempFolder folder_;
   std::string outputPath_;
+  pid_t pid_ = -1;
 };
 
 crypto::TlsCertificate makeIdentity() {
@@ -90,7 +90,7 @@ crypto::TlsCertificate makeIdentity() {
 
 TEST(TlsExternalClientConcurrency, SessionListenerAgainstOpenSslClient) {
   if (::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
-  auto listener = listenTls("127.0.0.1", 0, {.certificate = makeIdentity()});
+  auto listener = listenTls("127.0.0.1", 0, {.certificate = makeIdentity(), .alpn = kAlpn});
   ASSERT_TRUE(listener) << listener.error().message();
   const std::string target = "127.0.0.1:" + std::to_string((*listener)->port());
 
@@ -100,8 +100,8 @@ TEST(TlsExternalClientConcurrency, SessionListenerAgainstOpenSslClient) {
     const char* alpn;
   };
   const Case cases[] = {
-      {{"-tls1_3", "-alpn", kSessionAlpn}, true, kSessionAlpn},
-      {{"-tls1_2", "-alpn", kSessionAlpn}, false, ""},
+      {{"-tls1_3", "-alpn", kAlpn}, true, kAlpn},
+      {{"-tls1_2", "-alpn", kAlpn}, false, ""},
       {{"-tls1_3", "-alpn", "other"}, false, ""},
       {{"-tls1_3"}, true, ""},
   };

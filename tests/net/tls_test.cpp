@@ -39,7 +39,10 @@ const crypto::TlsCertificate& hostIdentity() {
   return identity;
 }
 
-TlsServerConfig serverConfig() { return {.certificate = hostIdentity()}; }
+// Any application protocol does; the session's own is the engine's business.
+constexpr const char kAlpn[] = "wendlo-test-v1";
+
+TlsServerConfig serverConfig() { return {.certificate = hostIdentity(), .alpn = kAlpn}; }
 
 std::vector<uint8_t> bytesOf(size_t size, uint8_t seed) {
   std::vector<uint8_t> out(size);
@@ -91,14 +94,14 @@ void handshakeBoth(Session& s) {
 }
 
 TEST(TlsConcurrency, HandshakeOverTestStreamThenDataBothWays) {
-  Session s = makeSession({}, {.maxChunk = 7}, {.maxChunk = 5});
+  Session s = makeSession({.alpn = {kAlpn}}, {.maxChunk = 7}, {.maxChunk = 5});
   handshakeBoth(s);
   ASSERT_FALSE(s.clientErr) << s.clientErr.message();
   ASSERT_FALSE(s.serverErr) << s.serverErr.message();
   EXPECT_TRUE(s.server->isServer());
   EXPECT_FALSE(s.client->isServer());
-  EXPECT_EQ(s.client->alpn(), kSessionAlpn);
-  EXPECT_EQ(s.server->alpn(), kSessionAlpn);
+  EXPECT_EQ(s.client->alpn(), kAlpn);
+  EXPECT_EQ(s.server->alpn(), kAlpn);
   EXPECT_EQ(s.client->peerCertificates(), std::vector<std::vector<uint8_t>>{hostIdentity().der});
   EXPECT_TRUE(s.server->peerCertificates().empty()) << "no client certificate is asked for";
   EXPECT_EQ(s.client->inner(), s.clientRaw);
@@ -120,19 +123,20 @@ TEST(TlsConcurrency, HandshakeOverTestStreamThenDataBothWays) {
 
 TEST(TlsConcurrency, AlpnChoices) {
   struct Case {
+    const char* served;
     std::vector<std::string> offered;
     bool accepted;
     const char* selected;
   };
   const Case cases[] = {
-      {{kSessionAlpn}, true, kSessionAlpn},
-      {{}, true, ""},
-      {{"other", kSessionAlpn}, true, kSessionAlpn},
-      {{"other"}, false, ""},
-      {{"h2", "http/1.1"}, false, ""},
+      {kAlpn, {kAlpn}, true, kAlpn},          {kAlpn, {}, true, ""},
+      {kAlpn, {"other", kAlpn}, true, kAlpn}, {kAlpn, {"other"}, false, ""},
+      {kAlpn, {"h2", "http/1.1"}, false, ""}, {"", {"other"}, true, ""},  // a server without one negotiates none
   };
   for (const auto& c : cases) {
-    Session s = makeSession({.alpn = c.offered});
+    TlsServerConfig server = serverConfig();
+    server.alpn = c.served;
+    Session s = makeSession({.alpn = c.offered}, {}, {}, server);
     handshakeBoth(s);
     const std::string label = c.offered.empty() ? "(none)" : c.offered.front();
     EXPECT_EQ(!s.clientErr, c.accepted) << label << ": " << s.clientErr.message();
@@ -396,10 +400,10 @@ TEST(TlsConcurrency, ListenAndDialOverLoopback) {
     }
   });
 
-  auto conn = dialTls(address, {.pinnedFingerprint = crypto::fingerprintDER(hostIdentity().der)});
+  auto conn = dialTls(address, {.alpn = {kAlpn}, .pinnedFingerprint = crypto::fingerprintDER(hostIdentity().der)});
   ASSERT_TRUE(conn) << conn.error().message();
   EXPECT_EQ((*conn)->remoteAddr(), address);
-  EXPECT_EQ((*conn)->alpn(), kSessionAlpn);
+  EXPECT_EQ((*conn)->alpn(), kAlpn);
   enableLowLatencyConn(**conn);
   ASSERT_FALSE((*conn)->write(asBytes("hello")));
   std::vector<uint8_t> echo(5);

@@ -1,5 +1,5 @@
 // The whole injection chain against a real X server: normalised events through
-// remoteInjector and the XTest backend, observed by a window of the test's own.
+// RemoteInjector and the XTest backend, observed by a window of the test's own.
 
 // clang-format off
 // Xlib's macros (None, Bool, Status) break GoogleTest's headers when Xlib comes first.
@@ -47,7 +47,7 @@ class XTestInjection : public ::testing::Test {
     auto injector = platform::makeInjector(xvfb_->display());
     ASSERT_TRUE(injector.ok()) << injector.error().message();
     out_ = std::move(*injector);
-    remote_ = std::make_unique<engine::remoteInjector>(*out_);
+    remote_ = std::make_unique<engine::RemoteInjector>(*out_);
     dpy_ = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_NE(dpy_, nullptr);
   }
@@ -58,7 +58,7 @@ class XTestInjection : public ::testing::Test {
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
   }
 
-  void apply(const InputEvent& e) { remote_->applyRemoteInput(e, 10000, 10000); }
+  void apply(const InputEvent& e) { remote_->applyRemoteInput(e, engine::kInputSpace, engine::kInputSpace); }
   void applyAll(std::initializer_list<InputEvent> events) {
     for (const auto& e : events) apply(e);
   }
@@ -116,7 +116,7 @@ class XTestInjection : public ::testing::Test {
 
   std::unique_ptr<testing::Xvfb> xvfb_;
   std::unique_ptr<platform::Injector> out_;
-  std::unique_ptr<engine::remoteInjector> remote_;
+  std::unique_ptr<engine::RemoteInjector> remote_;
   Display* dpy_ = nullptr;
 };
 

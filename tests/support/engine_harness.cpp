@@ -8,19 +8,6 @@
 
 namespace wendlo::testing {
 
-Result<std::string> MemoryKeyStore::read(const std::string& deviceID) {
-  std::lock_guard lock(mu_);  // guards items_
-  auto it = items_.find(deviceID);
-  if (it == items_.end()) return Error("memory key store: no key for " + deviceID);
-  return it->second;
-}
-
-Error MemoryKeyStore::write(const std::string& deviceID, const std::string& keyText) {
-  std::lock_guard lock(mu_);  // guards items_
-  items_[deviceID] = keyText;
-  return {};
-}
-
 void EventLog::add(std::string line) {
   {
     std::lock_guard lock(mu_);  // guards lines_

@@ -20,22 +20,13 @@
 #include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
 #include "platform/keystore.hpp"
+#include "support/memory_key_store.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wendlo::testing {
 
 // Generous: sanitizer builds on a busy two-core machine are slow.
 inline constexpr std::chrono::seconds kEventWait{30};
-
-class MemoryKeyStore final : public platform::KeyStore {
- public:
-  Result<std::string> read(const std::string& deviceID) override;
-  Error write(const std::string& deviceID, const std::string& keyText) override;
-
- private:
-  std::mutex mu_;  // guards items_
-  std::map<std::string, std::string> items_;
-};
 
 // Reported lines in order: "host: …" and "client: …" (Status), "code: 123-456"
 // (PairCode), "trusted" (TrustedChanged), "connected: NAME" and "disconnected"

@@ -201,8 +201,8 @@ struct Session {
     controller = &hosted->controller();
     // The pointer rests inside the terminal too, in case focus reverts to it.
     const engine::InputEvent move{.Kind = "move",
-                                  .X = (area.x + area.w / 2) * int64_t{10000} / kWidth,
-                                  .Y = (area.y + area.h / 2) * int64_t{10000} / kHeight};
+                                  .X = (area.x + area.w / 2) * engine::kInputSpace / kWidth,
+                                  .Y = (area.y + area.h / 2) * engine::kInputSpace / kHeight};
     if (Error e = controller->SendInput(move)) error = "first input: " + e.message();
   }
 

@@ -52,7 +52,7 @@ void BM_IdleCycle1080p(benchmark::State& state) {
   if (server() == nullptr) return state.SkipWithError("no Xvfb");
   auto screen = platform::makeScreen(server()->display());
   if (!screen) return state.SkipWithError(screen.error().message().c_str());
-  engine::screenCapture capturer(**screen);
+  engine::ScreenCapture capturer(**screen);
   engine::RGBAImage previous;
   {
     auto lock = capturer.lock();

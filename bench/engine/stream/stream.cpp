@@ -188,7 +188,7 @@ Session& session() {
 
 // Screens' worth of pixels received so far: full frames plus tile area.
 double screensReceived() {
-  const engine::ScreenStats s = engine::screenStats();
+  const engine::ScreenStats s = engine::readScreenStats();
   return static_cast<double>(s.fullFrames) + static_cast<double>(s.tileArea) / (double{kWidth} * kHeight);
 }
 
@@ -204,12 +204,12 @@ void BM_FullScreenChangeFramesPerSecond1080p(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the adaptation settles
     for (int run = 0; run < kRuns; ++run) {
       const double screens = screensReceived();
-      const int64_t bytes = engine::screenStats().bytes;
+      const int64_t bytes = engine::readScreenStats().bytes;
       const auto start = Clock::now();
       std::this_thread::sleep_for(kRun);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       fps.push_back((screensReceived() - screens) / seconds);
-      bytesPerSecond += static_cast<double>(engine::screenStats().bytes - bytes) / seconds / kRuns;
+      bytesPerSecond += static_cast<double>(engine::readScreenStats().bytes - bytes) / seconds / kRuns;
     }
     s.painter->stopChanging();
   }

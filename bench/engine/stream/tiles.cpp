@@ -41,11 +41,11 @@ const RGBAImage& screen() {
 }
 
 // Encodes with a preallocated buffer and no pool: the floor for one JPEG.
-class bareEncoder {
+class BareEncoder {
  public:
-  bareEncoder()
+  BareEncoder()
       : t_(tjInitCompress()), cap_(tjBufSize(1920, 1080, TJSAMP_420)), buf_(tjAlloc(static_cast<int>(cap_))) {}
-  ~bareEncoder() {
+  ~BareEncoder() {
     tjFree(buf_);
     tjDestroy(t_);
   }
@@ -85,7 +85,7 @@ void BM_OneChangedTileEndToEnd(benchmark::State& state) {
 BENCHMARK(BM_OneChangedTileEndToEnd)->Unit(benchmark::kMicrosecond);
 
 void BM_BareTurboJPEGTile(benchmark::State& state) {
-  bareEncoder enc;
+  BareEncoder enc;
   const RGBAView tile = screen().view().sub({896, 512, 1024, 640});
   for (auto _ : state) benchmark::DoNotOptimize(enc.encode(tile));
 }
@@ -106,7 +106,7 @@ void BM_FullFrame1080p(benchmark::State& state) {
 BENCHMARK(BM_FullFrame1080p)->Unit(benchmark::kMillisecond);
 
 void BM_BareTurboJPEGFullFrame1080p(benchmark::State& state) {
-  bareEncoder enc;
+  BareEncoder enc;
   for (auto _ : state) benchmark::DoNotOptimize(enc.encode(screen().view()));
 }
 BENCHMARK(BM_BareTurboJPEGFullFrame1080p)->Unit(benchmark::kMillisecond);

@@ -4,37 +4,24 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/guarded.hpp"
+
 namespace wendlo::engine {
 namespace {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// The one place where the JSON library's exceptions become error values.
-template <typename F>
-auto guardJson(F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const nlohmann::json::exception& e) {
-    // Drop the library's "[json.exception.parse_error.101] " tag; the rest reads well.
-    std::string_view what = e.what();
-    if (auto end = what.find("] "); !what.empty() && what.front() == '[' && end != std::string_view::npos) {
-      what.remove_prefix(end + 2);
-    }
-    return Error("invalid configuration JSON: " + std::string(what));
-  } catch (const std::exception& e) {
-    return Error(std::string("configuration JSON: ") + e.what());
-  }
-}
+constexpr const char kInvalidJson[] = "invalid configuration JSON: ";
 
 Error wrongType(std::string_view key, std::string_view want) {
   return Error("configuration key \"" + std::string(key) + "\" is not " + std::string(want));
 }
 
 // Reads members of one JSON object; an absent or null member leaves the target alone.
-class Fields {
+class MemberReader {
  public:
-  explicit Fields(const Json& object) : object_(object) {}
+  explicit MemberReader(const Json& object) : object_(object) {}
 
   Error text(const char* key, std::string& out) const {
     const Json* v = find(key);
@@ -91,7 +78,7 @@ Result<TrustedDevice> decodeTrusted(const Json& value) {
   TrustedDevice d;
   if (value.is_null()) return d;
   if (!value.is_object()) return wrongType("trustedDevices", "a list of objects");
-  Fields f(value);
+  MemberReader f(value);
   if (Error e = firstError({f.text("id", d.ID), f.text("name", d.Name), f.text("role", d.Role),
                             f.text("publicKey", d.PublicKey), f.text("certFingerprint", d.CertFingerprint),
                             f.text("lastAddress", d.LastAddress), f.text("addedAt", d.AddedAt),
@@ -105,7 +92,7 @@ Result<AppConfig> decodeObject(const Json& root) {
   AppConfig cfg;
   if (root.is_null()) return cfg;
   if (!root.is_object()) return Error("configuration is not a JSON object");
-  Fields f(root);
+  MemberReader f(root);
   if (Error e = firstError(
           {f.integer("version", cfg.Version), f.text("deviceName", cfg.DeviceName), f.text("deviceId", cfg.DeviceID),
            f.text("publicKey", cfg.PublicKey), f.text("protectedPrivateKey", cfg.ProtectedPrivateKey),
@@ -143,7 +130,7 @@ OrderedJson encodeTrusted(const TrustedDevice& d) {
 }  // namespace
 
 Result<std::string> encodeConfig(const AppConfig& cfg) {
-  return guardJson([&]() -> Result<std::string> {
+  return guarded(kInvalidJson, [&]() -> Result<std::string> {
     OrderedJson j = OrderedJson::object();
     j["version"] = cfg.Version;
     j["deviceName"] = cfg.DeviceName;
@@ -164,7 +151,7 @@ Result<std::string> encodeConfig(const AppConfig& cfg) {
 }
 
 Result<AppConfig> decodeConfig(std::string_view json) {
-  return guardJson([&]() -> Result<AppConfig> { return decodeObject(Json::parse(json)); });
+  return guarded(kInvalidJson, [&]() -> Result<AppConfig> { return decodeObject(Json::parse(json)); });
 }
 
 std::string formatTimestamp(std::chrono::system_clock::time_point t) {

@@ -92,9 +92,9 @@ Result<std::shared_ptr<ConfigStore>> NewConfigStore(ConfigStoreOptions options) 
   if (Error e = makeFolders(*folder)) return e;
 
   std::shared_ptr<ConfigStore> store(new ConfigStore(std::move(options)));
-  store->path = joinPath(*folder, "config.json");
+  store->path_ = joinPath(*folder, "config.json");
   // Not shared yet, so no lock is needed below.
-  Result<std::optional<std::string>> bytes = readFileIfExists(store->path);
+  Result<std::optional<std::string>> bytes = readFileIfExists(store->path_);
   if (!bytes) return bytes.error();
   if (!bytes->has_value()) {
     if (Error e = store->create(keyStore)) return e;
@@ -102,9 +102,9 @@ Result<std::shared_ptr<ConfigStore>> NewConfigStore(ConfigStoreOptions options) 
   }
   Result<LoadedConfig> loaded = loadConfigBytes(**bytes, keyStore, store->options_.relay);
   if (!loaded) return loaded.error();
-  store->cfg = std::move(loaded->cfg);
-  store->priv = loaded->priv;
-  store->cert = std::move(loaded->cert);
+  store->cfg_ = std::move(loaded->cfg);
+  store->priv_ = loaded->priv;
+  store->cert_ = std::move(loaded->cert);
   if (loaded->saveNow) {
     // Failing to persist the built-in relay address is harmless: it is filled in again next start.
     (void)store->saveLocked();
@@ -133,32 +133,32 @@ Error ConfigStore::create(platform::KeyStore& keyStore) {
   std::string name = options_.hostName ? options_.hostName() : platform::hostName();
   if (trimSpace(name).empty()) name = std::string(platform::fallbackDeviceName());
 
-  cfg = AppConfig{};
-  cfg.Version = 1;
-  cfg.DeviceName = std::move(name);
-  cfg.DeviceID = deviceID;
-  cfg.PublicKey = crypto::publicKeyText(pair->publicKey);
-  cfg.CertificateDER = base64Encode(*der);
-  cfg.ListenPort = kDefaultListenPort;
-  cfg.RelayURL = options_.relay.builtIn;
-  cfg.StartListeningOnOpen = true;
-  cfg.StartWithWindows = false;
-  priv = pair->privateKey;
-  cert = crypto::TlsCertificate{std::move(*der), priv};
+  cfg_ = AppConfig{};
+  cfg_.Version = 1;
+  cfg_.DeviceName = std::move(name);
+  cfg_.DeviceID = deviceID;
+  cfg_.PublicKey = crypto::publicKeyText(pair->publicKey);
+  cfg_.CertificateDER = base64Encode(*der);
+  cfg_.ListenPort = kDefaultListenPort;
+  cfg_.RelayURL = options_.relay.builtIn;
+  cfg_.StartListeningOnOpen = true;
+  cfg_.StartWithWindows = false;
+  priv_ = pair->privateKey;
+  cert_ = crypto::TlsCertificate{std::move(*der), priv_};
   return saveLocked();
 }
 
 Error ConfigStore::saveLocked() {
-  Result<std::string> bytes = encodeConfig(cfg);
+  Result<std::string> bytes = encodeConfig(cfg_);
   if (!bytes) return bytes.error();
-  return replaceFile(path, *bytes);
+  return replaceFile(path_, *bytes);
 }
 
 AppConfig ConfigStore::Snapshot() const {
   AppConfig copy;
   {
-    std::shared_lock lock(mu);
-    copy = cfg;
+    std::shared_lock lock(mu_);
+    copy = cfg_;
   }
   // Discovery reads the environment and files, so it runs after the lock is released.
   if (!trimSpace(copy.RelayURL).empty()) return copy;
@@ -174,73 +174,73 @@ AppConfig ConfigStore::Snapshot() const {
 }
 
 std::string ConfigStore::PinnedHost() const {
-  std::shared_lock lock(mu);
-  return cfg.PinnedHostID;
+  std::shared_lock lock(mu_);
+  return cfg_.PinnedHostID;
 }
 
 DeviceIdentity ConfigStore::Identity() const {
-  std::shared_lock lock(mu);
-  return DeviceIdentity{crypto::publicKeyOf(priv), priv, cert};
+  std::shared_lock lock(mu_);
+  return DeviceIdentity{crypto::publicKeyOf(priv_), priv_, cert_};
 }
 
 Error ConfigStore::SetListenPort(int port) {
-  std::unique_lock lock(mu);
-  cfg.ListenPort = port;
+  std::unique_lock lock(mu_);
+  cfg_.ListenPort = port;
   return saveLocked();
 }
 
 Error ConfigStore::SetStartListening(bool on) {
-  std::unique_lock lock(mu);
-  cfg.StartListeningOnOpen = on;
+  std::unique_lock lock(mu_);
+  cfg_.StartListeningOnOpen = on;
   return saveLocked();
 }
 
 Error ConfigStore::SetStartWithWindows(bool on) {
-  std::unique_lock lock(mu);
-  cfg.StartWithWindows = on;
+  std::unique_lock lock(mu_);
+  cfg_.StartWithWindows = on;
   return saveLocked();
 }
 
 Error ConfigStore::SetRelayURL(std::string_view text) {
   Result<std::string> normalized = normalizeOptional(options_.relay, text);
   if (!normalized) return normalized.error();
-  std::unique_lock lock(mu);
-  cfg.RelayURL = std::move(*normalized);
+  std::unique_lock lock(mu_);
+  cfg_.RelayURL = std::move(*normalized);
   return saveLocked();
 }
 
 std::optional<TrustedDevice> ConfigStore::findLocked(std::string TrustedDevice::*field, std::string_view value,
                                                      std::string_view role) const {
-  for (const TrustedDevice& d : cfg.TrustedDevices) {
+  for (const TrustedDevice& d : cfg_.TrustedDevices) {
     if (d.*field == value && d.Role == role && d.Enabled) return d;
   }
   return std::nullopt;
 }
 
 std::optional<TrustedDevice> ConfigStore::FindTrusted(std::string_view id, std::string_view role) const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return findLocked(&TrustedDevice::ID, id, role);
 }
 
 std::optional<TrustedDevice> ConfigStore::FindTrustedByAddress(std::string_view address, std::string_view role) const {
-  std::shared_lock lock(mu);
+  std::shared_lock lock(mu_);
   return findLocked(&TrustedDevice::LastAddress, address, role);
 }
 
 Error ConfigStore::UpsertTrusted(TrustedDevice device) {
   const std::string stamp = formatTimestamp(now());
-  std::unique_lock lock(mu);
+  std::unique_lock lock(mu_);
   device.LastSeen = stamp;
   device.Enabled = true;
-  if (device.Role == kRoleHost) cfg.PinnedHostID = device.ID;
-  auto found = std::find_if(cfg.TrustedDevices.begin(), cfg.TrustedDevices.end(),
+  if (device.Role == kRoleHost) cfg_.PinnedHostID = device.ID;
+  auto found = std::find_if(cfg_.TrustedDevices.begin(), cfg_.TrustedDevices.end(),
                             [&](const TrustedDevice& d) { return d.ID == device.ID && d.Role == device.Role; });
-  if (found != cfg.TrustedDevices.end()) {
+  if (found != cfg_.TrustedDevices.end()) {
     if (device.AddedAt.empty()) device.AddedAt = found->AddedAt;
     *found = std::move(device);
   } else {
     if (device.AddedAt.empty()) device.AddedAt = stamp;
-    cfg.TrustedDevices.push_back(std::move(device));
+    cfg_.TrustedDevices.push_back(std::move(device));
   }
   return saveLocked();
 }

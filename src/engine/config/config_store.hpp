@@ -1,11 +1,11 @@
 #pragma once
 // ConfigStore: the configuration file and the device identity loaded with it.
 //
-// Threading: every operation may be called from any thread. Readers take `mu`
+// Threading: every operation may be called from any thread. Readers take mu_
 // shared; setters and UpsertTrusted take it exclusively and keep it while the file
 // is written, so saves never interleave and the file always equals the last saved
-// state. Lock order: the engine's lock before `mu`; no callback of the options runs
-// while `mu` is held.
+// state. Lock order: the engine's lock before mu_; no callback of the options runs
+// while mu_ is held.
 
 #include <chrono>
 #include <functional>
@@ -106,7 +106,7 @@ class ConfigStore {
   Error UpsertTrusted(TrustedDevice device);
 
   // Full path of config.json.
-  const std::string& filePath() const { return path; }
+  const std::string& filePath() const { return path_; }
 
  private:
   friend Result<std::shared_ptr<ConfigStore>> NewConfigStore(ConfigStoreOptions options);
@@ -120,13 +120,13 @@ class ConfigStore {
 
   const ConfigStoreOptions options_;
 
-  // Guards cfg (held across the file write on purpose, see above); path, priv and
-  // cert are fixed once loaded.
-  mutable std::shared_mutex mu;
-  std::string path;
-  AppConfig cfg;
-  crypto::PrivateKey priv{};
-  crypto::TlsCertificate cert;
+  // Guards cfg_ (held across the file write on purpose, see above); path_, priv_ and
+  // cert_ are fixed once loaded.
+  mutable std::shared_mutex mu_;
+  std::string path_;
+  AppConfig cfg_;
+  crypto::PrivateKey priv_{};
+  crypto::TlsCertificate cert_;
 };
 
 }  // namespace wendlo::engine

@@ -34,24 +34,24 @@ uint64_t modifierFlag(int64_t key) {
   }
 }
 
-struct buttonEvent {
+struct ButtonEvent {
   MouseEventType press;
   MouseEventType release;
   MouseButton button;
 };
 
-constexpr buttonEvent kButtonEvents[] = {
+constexpr ButtonEvent kButtonEvents[] = {
     {MouseEventType::LeftDown, MouseEventType::LeftUp, MouseButton::Left},
     {MouseEventType::RightDown, MouseEventType::RightUp, MouseButton::Right},
     {MouseEventType::OtherDown, MouseEventType::OtherUp, MouseButton::Center},
 };
 
 // The macOS keys that hold each modifier flag; the first is posted when only the flag is held.
-struct modifierKeys {
+struct ModifierKeys {
   uint64_t flag;
   uint16_t keys[2];
 };
-constexpr modifierKeys kModifierKeys[] = {
+constexpr ModifierKeys kModifierKeys[] = {
     {platform::kFlagShift, {56, 0}},
     {platform::kFlagControl, {59, 0}},
     {platform::kFlagAlternate, {58, 0}},
@@ -78,14 +78,14 @@ platform::DisplaySize screenEventSize(platform::Injector& injector) {
   return injector.displayPixels();
 }
 
-void remoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, int64_t height) {
+void RemoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, int64_t height) {
   const platform::DisplaySize size = screenEventSize(out_);
   // Written so that a NaN size also counts as no display.
   if (!(size.width > 0 && size.height > 0)) return;
 
-  if (event.Kind == "key") {
+  if (event.Kind == kKeyInput) {
     applyKey(event);
-  } else if (event.Kind == "move") {
+  } else if (event.Kind == kMoveInput) {
     if (width < 1 || height < 1) return;
     notePointer(event.X, event.Y);
     const platform::EventPoint at = toPoints(event, width, height, size);
@@ -115,7 +115,7 @@ void remoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, in
     out_.postMouse(type, at, button, flags);
     // Plain hovering does not change the picture enough to wake the frame loop.
     if (heldButtons().load() != 0) inputKick().set();
-  } else if (event.Kind == "wheel") {
+  } else if (event.Kind == kWheelInput) {
     int64_t lines = event.Delta / 40;
     if (lines == 0) lines = event.Delta > 0 ? 1 : (event.Delta < 0 ? -1 : 0);
     lines = std::clamp<int64_t>(lines, INT32_MIN, INT32_MAX);
@@ -126,7 +126,7 @@ void remoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, in
     }
     out_.postScroll(static_cast<int32_t>(lines), flags);
     inputKick().set();
-  } else if (event.Kind == "button") {
+  } else if (event.Kind == kButtonInput) {
     const bool known = event.Button >= 1 && event.Button <= 3;
     if (known) {
       const uint32_t bit = 1u << (event.Button - 1);
@@ -140,7 +140,7 @@ void remoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, in
     const bool positioned = width > 0 && height > 0 && !(event.X == 0 && event.Y == 0);
     if (positioned) notePointer(event.X, event.Y);
     if (!known) return;
-    const buttonEvent& kind = kButtonEvents[event.Button - 1];
+    const ButtonEvent& kind = kButtonEvents[event.Button - 1];
     platform::EventPoint at;
     uint64_t flags = 0;
     {
@@ -158,7 +158,7 @@ void remoteInjector::applyRemoteInput(const InputEvent& event, int64_t width, in
   }
 }
 
-void remoteInjector::applyKey(const InputEvent& event) {
+void RemoteInjector::applyKey(const InputEvent& event) {
   const auto& table = vkToMacKey();
   auto it = table.find(event.Key);
   uint64_t flags = 0;
@@ -180,7 +180,7 @@ void remoteInjector::applyKey(const InputEvent& event) {
   inputKick().set();
 }
 
-void remoteInjector::releaseHeld() {
+void RemoteInjector::releaseHeld() {
   std::vector<uint16_t> keys;
   uint32_t buttons = 0;
   platform::EventPoint at;
@@ -216,17 +216,17 @@ void remoteInjector::releaseHeld() {
   if (buttons != 0 || !keys.empty()) inputKick().set();
 }
 
-uint64_t remoteInjector::eventFlags() const {
+uint64_t RemoteInjector::eventFlags() const {
   std::lock_guard lock(mu_);  // guards the carried state
   return eventFlags_;
 }
 
-int remoteInjector::dragButton() const {
+int RemoteInjector::dragButton() const {
   std::lock_guard lock(mu_);  // guards the carried state
   return dragButton_;
 }
 
-platform::EventPoint remoteInjector::lastEventPoint() const {
+platform::EventPoint RemoteInjector::lastEventPoint() const {
   std::lock_guard lock(mu_);  // guards the carried state
   return lastEventPoint_;
 }

@@ -1,17 +1,27 @@
 #pragma once
-// InputEvent: one remote input event in the normalised 10000 × 10000 space, and its JSON form.
+// InputEvent: one remote input event in the normalised kInputSpace × kInputSpace space, and its JSON form.
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "engine/session/json_fields.hpp"
 
 namespace wendlo::engine {
 
+// The normalised space of every position on the wire: 10000 units per axis.
+inline constexpr int64_t kInputSpace = 10000;
+
+// InputEvent kinds.
+inline constexpr std::string_view kMoveInput = "move";
+inline constexpr std::string_view kButtonInput = "button";
+inline constexpr std::string_view kKeyInput = "key";
+inline constexpr std::string_view kWheelInput = "wheel";
+
 struct InputEvent {
-  std::string Kind;  // "move", "button", "key" or "wheel"
+  std::string Kind;  // kMoveInput, kButtonInput, kKeyInput or kWheelInput
   int64_t X = 0;
   int64_t Y = 0;
   int64_t Button = 0;  // 1 left, 2 right, 3 other

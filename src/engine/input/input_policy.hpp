@@ -7,17 +7,16 @@
 
 namespace wendlo::engine {
 
-// Every caller in the program uses this space: 10000 units per axis.
-inline constexpr int64_t kInputSpace = 10000;
 // Ten wheel steps of 120.
 inline constexpr int64_t kMaxWheelDelta = 1200;
 
-struct sanitizedInput {
+struct SanitizedInput {
   InputEvent event;       // the input with positions and amounts in range; unchanged when rejected
   bool accepted = false;  // false when the event carries nothing to apply
 };
 
-// Pure. Width and height are the coordinate space the positions are clamped to.
-sanitizedInput sanitizeInput(const InputEvent& event, int64_t width, int64_t height);
+// Pure. Width and height are the coordinate space the positions are clamped to; every
+// caller in the program passes kInputSpace.
+SanitizedInput sanitizeInput(const InputEvent& event, int64_t width, int64_t height);
 
 }  // namespace wendlo::engine

@@ -26,7 +26,7 @@ inline constexpr int64_t kInputQueueLimit = 1024;
 
 class inputQueue {
  public:
-  explicit inputQueue(int64_t limit) : limit(limit) {}
+  explicit inputQueue(int64_t limit) : limit_(limit) {}
   inputQueue(const inputQueue&) = delete;
   inputQueue& operator=(const inputQueue&) = delete;
 
@@ -40,21 +40,21 @@ class inputQueue {
  private:
   void dropStaleMovesLocked();
 
-  std::mutex mu;  // guards pending and closed
-  std::condition_variable wake;
-  std::deque<InputEvent> pending;  // oldest first
-  bool closed = false;
-  const int64_t limit;
+  std::mutex mu_;  // guards pending_ and closed_
+  std::condition_variable wake_;
+  std::deque<InputEvent> pending_;  // oldest first
+  bool closed_ = false;
+  const int64_t limit_;
 };
 
 // The one queue of the process, created on first use with kInputQueueLimit.
 inputQueue& processInputQueue();
 
 // Sends one event; its error is ignored by the worker.
-using inputSendFunc = std::function<Error(const InputEvent&)>;
+using InputSendFunc = std::function<Error(const InputEvent&)>;
 
 // The consumer loop: pops until the queue is closed and drained, handing each event to
 // send (when set). Never retries and never reports.
-void runInputWorker(inputQueue& queue, const inputSendFunc& send);
+void runInputWorker(inputQueue& queue, const InputSendFunc& send);
 
 }  // namespace wendlo::engine

@@ -3,8 +3,8 @@
 // connection (not per controller or address), so guessing from many addresses at once
 // still meets the same limit. Only untrusted attempts are counted.
 //
-// Threading: every member may be called from any thread; each call takes mu once.
-// mu is a leaf lock, never taken while pairMu is held.
+// Threading: every member may be called from any thread; each call takes mu_ once.
+// mu_ is a leaf lock, never taken while pairMu is held.
 
 #include <chrono>
 #include <deque>
@@ -18,9 +18,9 @@ class pairGuard {
  public:
   using Clock = std::chrono::steady_clock;
 
-  static constexpr std::chrono::minutes window{10};
-  static constexpr size_t limit = 5;
-  static constexpr std::chrono::minutes lockTime{2};
+  static constexpr std::chrono::minutes kWindow{10};
+  static constexpr size_t kLimit = 5;
+  static constexpr std::chrono::minutes kLockTime{2};
 
   // "too many incorrect pairing attempts; try again shortly" while locked, else none.
   Error allow(Clock::time_point now) const;
@@ -30,9 +30,9 @@ class pairGuard {
   void success();
 
  private:
-  mutable std::mutex mu;                   // guards failures and lockedUntil
-  std::deque<Clock::time_point> failures;  // wrong attempts inside the window, oldest first
-  Clock::time_point lockedUntil{};         // the zero time means not locked
+  mutable std::mutex mu_;                   // guards failures_ and lockedUntil_
+  std::deque<Clock::time_point> failures_;  // wrong attempts inside the window, oldest first
+  Clock::time_point lockedUntil_{};         // the zero time means not locked
 };
 
 }  // namespace wendlo::engine

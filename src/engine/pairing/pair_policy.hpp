@@ -12,9 +12,9 @@
 namespace wendlo::engine {
 
 // Internal rejection texts; the host maps them to what the controller is told.
-inline constexpr std::string_view errTrustedKeyMismatch = "trusted-device key mismatch";
-inline constexpr std::string_view errNotTrustedUseCode = "this device is not trusted; use the current pairing code";
-inline constexpr std::string_view errNoPairingCode = "no pairing code is currently published";
+inline constexpr std::string_view kTrustedKeyMismatch = "trusted-device key mismatch";
+inline constexpr std::string_view kNotTrustedUseCode = "this device is not trusted; use the current pairing code";
+inline constexpr std::string_view kNoPairingCode = "no pairing code is currently published";
 
 enum class Admission { byTrust, byCode };
 

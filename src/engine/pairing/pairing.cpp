@@ -12,7 +12,7 @@ namespace wendlo::engine {
 
 namespace {
 
-constexpr std::string_view proofRolePrefix = "pair-";
+constexpr std::string_view kProofRolePrefix = "pair-";
 
 }  // namespace
 
@@ -103,7 +103,7 @@ bool verifyTranscript(const crypto::PublicKey& publicKey, std::string_view signa
 std::string pairingProof(std::string_view code, std::string_view role, std::string_view nonce,
                          const crypto::PublicKey& hostKey, const crypto::PublicKey& controllerKey) {
   const std::string key = normalizePairCode(code);
-  const std::string proofRole = std::string(proofRolePrefix) + std::string(role);
+  const std::string proofRole = std::string(kProofRolePrefix) + std::string(role);
   const auto mac = crypto::hmacSha256(asBytes(key), transcript(proofRole, nonce, hostKey, controllerKey));
   return base64UrlEncode(mac);
 }

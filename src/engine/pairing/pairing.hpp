@@ -1,8 +1,9 @@
 #pragma once
 // Pairing codes and the cryptographic pieces of the session handshake: the transcript
 // both sides sign, and the proof by which each side shows it knows the code without
-// sending it. All functions here are pure apart from the random draws; the engine's
-// own code operations live in engine/pair_codes.cpp.
+// sending it. All functions here are pure apart from the random draws and the
+// pairingCodeValidUntil that reads the clock; the engine's own code operations live in
+// engine/pair_codes.cpp.
 //
 // Every function may be called from any thread.
 
@@ -20,8 +21,8 @@
 namespace wendlo::engine {
 
 // Transcript roles: the controller signs as "client", the host as "server".
-inline constexpr std::string_view transcriptRoleClient = "client";
-inline constexpr std::string_view transcriptRoleServer = "server";
+inline constexpr std::string_view kTranscriptRoleClient = "client";
+inline constexpr std::string_view kTranscriptRoleServer = "server";
 
 // now plus 100 calendar years: a code stays valid until it is replaced.
 std::chrono::system_clock::time_point pairingCodeValidUntil(std::chrono::system_clock::time_point now);

@@ -1,9 +1,9 @@
 #include "engine/session/framed.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <string>
 
+#include "core/guarded.hpp"
 #include "engine/input/input_signals.hpp"
 
 namespace wendlo::engine {
@@ -226,13 +226,13 @@ void framedConn::drainJobs(const Error& error) {
 }
 
 void framedConn::writePump() {
-  try {
+  const Error thrown = guarded("write pump: ", [this] {
     for (;;) {
       std::optional<wireJob> job;
       {
         std::unique_lock lock(chMu_);
         chCv_.wait(lock, [&] { return closed_ || !ctrlCh_.empty() || partsSig_; });
-        if (closed_) break;
+        if (closed_) return;
         if (!ctrlCh_.empty()) {
           job = std::move(ctrlCh_.front());
           ctrlCh_.pop_front();
@@ -242,19 +242,16 @@ void framedConn::writePump() {
       }
       if (job) {
         chCv_.notify_all();  // room in ctrlCh
-        if (!writeJob(*job)) break;
+        if (!writeJob(*job)) return;
         continue;
       }
       bool healthy = writePendingParts();
       // Parts offered while the queue was being emptied need no new token.
       while (healthy && pendingCount() > 0) healthy = writePendingParts();
-      if (!healthy) break;
+      if (!healthy) return;
     }
-  } catch (const std::exception& e) {
-    fail(Error(std::string("write pump: ") + e.what()));
-  } catch (...) {
-    fail(Error("write pump: unexpected failure"));
-  }
+  });
+  if (thrown) fail(thrown);
   drainJobs(errOrClosed());
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/encoding.hpp"
+#include "core/guarded.hpp"
 
 namespace wendlo::engine::json {
 namespace {
@@ -212,7 +213,7 @@ class Binder final : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 Error decodeObject(std::span<const uint8_t> text, const Fields& fields) {
-  return guard([&]() -> Error {
+  return guarded(kJsonFailure, [&]() -> Error {
     Binder binder(fields);
     nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &binder);
     return binder.result();

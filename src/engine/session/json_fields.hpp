@@ -3,7 +3,7 @@
 // keys match without regard to ASCII case, a later duplicate overwrites an earlier one,
 // unknown keys are skipped, a value of the wrong JSON type is an error (the other fields
 // are still filled), null leaves a field as it is, and the text must hold exactly one
-// JSON value. The JSON library throws; nothing here does.
+// JSON value. The JSON library throws; nothing here does (core/guarded.hpp).
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +16,9 @@
 #include "core/error.hpp"
 
 namespace wendlo::engine::json {
+
+// The prefix of an exception's text when the JSON library throws.
+inline constexpr const char kJsonFailure[] = "json: ";
 
 struct Field;
 using Fields = std::vector<Field>;
@@ -54,17 +57,5 @@ class ObjectWriter {
   void beginMember(std::string_view key);
   std::string out_ = "{";
 };
-
-// Runs fn and turns an escaping exception into an Error; fn returns Error or Result<T>.
-template <typename Fn>
-auto guard(Fn&& fn) noexcept -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  } catch (...) {
-    return Error("unexpected failure in the JSON library");
-  }
-}
 
 }  // namespace wendlo::engine::json

@@ -1,7 +1,9 @@
 #include "engine/session/wire.hpp"
 
 #include "core/encoding.hpp"
+#include "core/guarded.hpp"
 #include "engine/session/json_fields.hpp"
+#include "engine/session/protocol.hpp"
 
 namespace wendlo::engine {
 namespace {
@@ -73,7 +75,7 @@ SharedBytes::SharedBytes(FrozenBytes buffer, size_t offset, size_t length) : buf
 }
 
 Result<std::vector<uint8_t>> encodeWireMessage(const WireMessage& m) {
-  return json::guard([&]() -> Result<std::vector<uint8_t>> {
+  return guarded(json::kJsonFailure, [&]() -> Result<std::vector<uint8_t>> {
     json::ObjectWriter out;
     out.text("type", m.Type);
     if (!m.Version.empty()) out.text("version", m.Version);
@@ -174,7 +176,7 @@ Error decodeWirePayload(FrozenBytes payload, WireMessage& message) {
       if (!sideOk(width) || !sideOk(height) || bytes.size() - kFullFrameHeaderSize > kMaxJpegBytes) {
         return errFrameDimensions();
       }
-      message.Type = "frame";
+      message.Type = kFrameMessage;
       message.Width = width;
       message.Height = height;
       message.Frame = SharedBytes(payload, kFullFrameHeaderSize, bytes.size() - kFullFrameHeaderSize);
@@ -182,7 +184,7 @@ Error decodeWirePayload(FrozenBytes payload, WireMessage& message) {
     }
     case kTilePayload: {
       if (auto parsed = parseBinaryTiles(bytes); !parsed) return parsed.error();
-      message.Type = "tiles";
+      message.Type = kTilesMessage;
       message.Frame = SharedBytes(payload, 0, bytes.size());
       return {};
     }

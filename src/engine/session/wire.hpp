@@ -22,7 +22,7 @@ namespace wendlo::engine {
 
 inline constexpr size_t kFrameHeaderSize = 4;
 inline constexpr size_t kMaxWirePayload = 8 * 1024 * 1024;
-inline constexpr size_t kMaxJpegBytes = 5 * 1024 * 1024;
+inline constexpr size_t kMaxJpegBytes = 5 * 1024 * 1024;  // receivers refuse larger; encoders aim below
 inline constexpr int64_t kMaxScreenSide = 8192;
 inline constexpr size_t kMaxTilesPerPayload = 4096;
 inline constexpr uint8_t kFullFramePayload = 0x01;

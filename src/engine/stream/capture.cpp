@@ -70,7 +70,7 @@ void convertBGRXToRGBA(const platform::Frame& frame, RGBAImage& dst, const std::
   }
 }
 
-CapturedScreen screenCapture::captureScreenRGBA(const std::unique_lock<std::mutex>& held, int64_t maxWidth,
+CapturedScreen ScreenCapture::captureScreenRGBA(const std::unique_lock<std::mutex>& held, int64_t maxWidth,
                                                 int64_t maxHeight) {
   assert(held.owns_lock() && held.mutex() == &mu_);
   (void)held;
@@ -110,13 +110,13 @@ CapturedScreen screenCapture::captureScreenRGBA(const std::unique_lock<std::mute
   return out;
 }
 
-bool screenCapture::waitForChange(const std::unique_lock<std::mutex>& held, std::chrono::milliseconds limit) {
+bool ScreenCapture::waitForChange(const std::unique_lock<std::mutex>& held, std::chrono::milliseconds limit) {
   assert(held.owns_lock() && held.mutex() == &mu_);
   (void)held;
   return screen_.waitForChange(limit);
 }
 
-bool screenCapture::screenCaptureAllowed(bool request) {
+bool ScreenCapture::screenCaptureAllowed(bool request) {
   if (screen_.captureAllowed()) return true;
   return request && screen_.requestCaptureAccess();
 }

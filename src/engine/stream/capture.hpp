@@ -1,10 +1,11 @@
 #pragma once
 // The host's screen as RGBA images no larger than the stream's size limit.
 //
-// screenCapture owns the two reused buffers (the converted display image and the
+// ScreenCapture owns the two reused buffers (the converted display image and the
 // scaled one) and the capture mutex that serialises every capture together with
 // the use of its image: a returned image is one of the buffers and is overwritten
-// by the next capture. The engine makes one per process around its platform::Screen.
+// by the next capture. The app's HostDevices owns the one instance of the process around
+// its platform::Screen and lends it to the engine (HostMedia) for every host session.
 //
 // Threading: captureScreenRGBA needs the capture mutex (lock()); screenSize and
 // screenCaptureAllowed keep no state and may be called from any thread.
@@ -47,12 +48,12 @@ void convertBGRXToRGBA(const platform::Frame& frame, RGBAImage& dst);
 // Converts only the given areas (cut to the frame) into dst, which has the frame's size.
 void convertBGRXToRGBA(const platform::Frame& frame, RGBAImage& dst, const std::vector<Rect>& areas);
 
-class screenCapture {
+class ScreenCapture {
  public:
   // screen must outlive this object.
-  explicit screenCapture(platform::Screen& screen) : screen_(screen) {}
-  screenCapture(const screenCapture&) = delete;
-  screenCapture& operator=(const screenCapture&) = delete;
+  explicit ScreenCapture(platform::Screen& screen) : screen_(screen) {}
+  ScreenCapture(const ScreenCapture&) = delete;
+  ScreenCapture& operator=(const ScreenCapture&) = delete;
 
   // Takes the capture mutex. Hold it while capturing and while using the image.
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mu_); }

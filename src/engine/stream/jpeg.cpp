@@ -16,15 +16,15 @@ namespace wendlo::engine {
 namespace {
 
 // One TurboJPEG compressor with its growable output buffer. Used by one thread at a time.
-class jpegCoder {
+class JpegCoder {
  public:
-  jpegCoder() : handle_(tjInitCompress()) {}
-  ~jpegCoder() {
+  JpegCoder() : handle_(tjInitCompress()) {}
+  ~JpegCoder() {
     if (buf_ != nullptr) tjFree(buf_);
     if (handle_ != nullptr) tjDestroy(handle_);
   }
-  jpegCoder(const jpegCoder&) = delete;
-  jpegCoder& operator=(const jpegCoder&) = delete;
+  JpegCoder(const JpegCoder&) = delete;
+  JpegCoder& operator=(const JpegCoder&) = delete;
 
   bool ok() const { return handle_ != nullptr; }
 
@@ -53,9 +53,9 @@ class jpegCoder {
 };
 
 // Idle coders, taken by an encoder and put back after it.
-class jpegPool {
+class JpegPool {
  public:
-  std::unique_ptr<jpegCoder> take() {
+  std::unique_ptr<JpegCoder> take() {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
@@ -64,10 +64,10 @@ class jpegPool {
         return c;
       }
     }
-    return std::make_unique<jpegCoder>();
+    return std::make_unique<JpegCoder>();
   }
 
-  void give(std::unique_ptr<jpegCoder> c) {
+  void give(std::unique_ptr<JpegCoder> c) {
     std::lock_guard lock(mu_);
     // More idle coders than this means a burst of threads is over; let the rest go.
     if (idle_.size() < kMaxIdle) idle_.push_back(std::move(c));
@@ -76,31 +76,31 @@ class jpegPool {
  private:
   static constexpr size_t kMaxIdle = 8;
   std::mutex mu_;  // guards idle_
-  std::vector<std::unique_ptr<jpegCoder>> idle_;
+  std::vector<std::unique_ptr<JpegCoder>> idle_;
 };
 
-jpegPool& pool() {
-  static jpegPool p;
+JpegPool& pool() {
+  static JpegPool p;
   return p;
 }
 
 // A coder borrowed from the pool for one scope.
-class borrowedCoder {
+class BorrowedCoder {
  public:
-  borrowedCoder() : c_(pool().take()) {}
-  ~borrowedCoder() { pool().give(std::move(c_)); }
-  borrowedCoder(const borrowedCoder&) = delete;
-  borrowedCoder& operator=(const borrowedCoder&) = delete;
-  jpegCoder* operator->() { return c_.get(); }
+  BorrowedCoder() : c_(pool().take()) {}
+  ~BorrowedCoder() { pool().give(std::move(c_)); }
+  BorrowedCoder(const BorrowedCoder&) = delete;
+  BorrowedCoder& operator=(const BorrowedCoder&) = delete;
+  JpegCoder* operator->() { return c_.get(); }
 
  private:
-  std::unique_ptr<jpegCoder> c_;
+  std::unique_ptr<JpegCoder> c_;
 };
 
 // encodeJPEG with `prefix` written before the JPEG bytes of the result.
 Result<std::vector<uint8_t>> encodeWithPrefix(RGBAView image, int quality, std::span<const uint8_t> prefix) {
   if (image.empty()) return errEmptyCapture();
-  borrowedCoder coder;
+  BorrowedCoder coder;
   if (!coder->ok()) return Error("cannot start the JPEG encoder");
   quality = std::clamp(quality, kMinJPEGQuality, kMaxJPEGQuality);
   for (;;) {
@@ -121,7 +121,7 @@ Result<std::vector<uint8_t>> encodeWithPrefix(RGBAView image, int quality, std::
 }  // namespace
 
 int retryJPEGQuality(int quality, size_t bytes) {
-  if (bytes > kLargestJPEG && quality > kMinJPEGQuality) return quality - kJPEGQualityStep;
+  if (bytes > kMaxJpegBytes && quality > kMinJPEGQuality) return quality - kJPEGQualityStep;
   return 0;
 }
 

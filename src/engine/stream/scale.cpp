@@ -21,13 +21,13 @@ namespace wendlo::engine {
 namespace {
 
 #ifdef WENDLO_SCALE_VECTORS
-using u16x8 = uint16_t __attribute__((vector_size(16)));
-using u8x8 = uint8_t __attribute__((vector_size(8)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+using U8x8 = uint8_t __attribute__((vector_size(8)));
 #endif
 
 // Where each destination column samples a vertically blended row. Kept between frames:
 // it depends only on the two widths.
-struct columnTable {
+struct ColumnTable {
   int srcWidth = -1;
   int width = -1;
   std::vector<size_t> offset;    // index of the left pixel's first channel; its right neighbour follows
@@ -35,7 +35,7 @@ struct columnTable {
 };
 
 // Which two source rows a destination row blends, and how.
-struct rowStep {
+struct RowStep {
   int y0;
   int y1;
   uint32_t fy;
@@ -58,14 +58,14 @@ void blendRows(uint16_t* __restrict v, const uint8_t* __restrict r0, const uint8
         __builtin_prefetch(next0 + k);
         __builtin_prefetch(next1 + k);
       }
-      u16x8 c0;
-      u16x8 c1;
+      U16x8 c0;
+      U16x8 c1;
       std::memcpy(&c0, r0 + k, 16);
       std::memcpy(&c1, r1 + k, 16);
-      const u16x8 even = (c0 & 0xff) * a + (c1 & 0xff) * b;
-      const u16x8 odd = (c0 >> 8) * a + (c1 >> 8) * b;
-      const u16x8 lo = __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11);
-      const u16x8 hi = __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15);
+      const U16x8 even = (c0 & 0xff) * a + (c1 & 0xff) * b;
+      const U16x8 odd = (c0 >> 8) * a + (c1 >> 8) * b;
+      const U16x8 lo = __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11);
+      const U16x8 hi = __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15);
       std::memcpy(v + k, &lo, 16);
       std::memcpy(v + k + 8, &hi, 16);
     }
@@ -85,20 +85,20 @@ void blendColumns(uint8_t* __restrict out, const uint16_t* __restrict v, const s
   // Two destination pixels at a time. The full products need 24 bits, so the high and
   // low bytes of v are weighted apart: with H and L their blends (each at most 255 × 256),
   // (256 × H + L) >> 16 equals (H + (L >> 8)) >> 8, and no step leaves 16 bits.
-  const u16x8 alpha = {0, 0, 0, 255, 0, 0, 0, 255};
+  const U16x8 alpha = {0, 0, 0, 255, 0, 0, 0, 255};
   for (; j + 2 <= width; j += 2) {
-    u16x8 p0;
-    u16x8 p1;
-    u16x8 wl;
+    U16x8 p0;
+    U16x8 p1;
+    U16x8 wl;
     std::memcpy(&p0, v + offset[j], 16);
     std::memcpy(&p1, v + offset[j + 1], 16);
     std::memcpy(&wl, weight + 4 * static_cast<size_t>(j), 16);
-    const u16x8 left = __builtin_shufflevector(p0, p1, 0, 1, 2, 3, 8, 9, 10, 11);
-    const u16x8 right = __builtin_shufflevector(p0, p1, 4, 5, 6, 7, 12, 13, 14, 15);
-    const u16x8 wr = 256 - wl;
-    const u16x8 hi = (left >> 8) * wl + (right >> 8) * wr;
-    const u16x8 lo = (left & 0xff) * wl + (right & 0xff) * wr;
-    const u8x8 px = __builtin_convertvector(((hi + (lo >> 8)) >> 8) | alpha, u8x8);
+    const U16x8 left = __builtin_shufflevector(p0, p1, 0, 1, 2, 3, 8, 9, 10, 11);
+    const U16x8 right = __builtin_shufflevector(p0, p1, 4, 5, 6, 7, 12, 13, 14, 15);
+    const U16x8 wr = 256 - wl;
+    const U16x8 hi = (left >> 8) * wl + (right >> 8) * wr;
+    const U16x8 lo = (left & 0xff) * wl + (right & 0xff) * wr;
+    const U8x8 px = __builtin_convertvector(((hi + (lo >> 8)) >> 8) | alpha, U8x8);
     std::memcpy(out + 4 * static_cast<size_t>(j), &px, 8);
   }
 #endif
@@ -127,7 +127,7 @@ const RGBAImage& scaleRGBABilinear(RGBAImage& dst, const RGBAImage& src, int wid
   const int64_t dx = std::max(1, width - 1);
   const int64_t dy = std::max(1, height - 1);
   // Kept per thread so that scaling a frame allocates nothing once warmed up.
-  thread_local columnTable columns;
+  thread_local ColumnTable columns;
   if (columns.srcWidth != sw || columns.width != width) {
     columns.offset.resize(static_cast<size_t>(width));
     columns.weight.resize(4 * static_cast<size_t>(width));
@@ -148,12 +148,12 @@ const RGBAImage& scaleRGBABilinear(RGBAImage& dst, const RGBAImage& src, int wid
   auto rowAt = [&](int i) {
     const int64_t sy = int64_t{sh - 1} * i * 256 / dy;
     const int y0 = static_cast<int>(sy / 256);
-    return rowStep{y0, std::min(y0 + 1, sh - 1), static_cast<uint32_t>(sy % 256)};
+    return RowStep{y0, std::min(y0 + 1, sh - 1), static_cast<uint32_t>(sy % 256)};
   };
-  rowStep prev{-1, -1, 0};
-  rowStep cur = rowAt(0);
+  RowStep prev{-1, -1, 0};
+  RowStep cur = rowAt(0);
   for (int i = 0; i < height; ++i) {
-    const rowStep next = i + 1 < height ? rowAt(i + 1) : cur;
+    const RowStep next = i + 1 < height ? rowAt(i + 1) : cur;
     uint8_t* out = dst.row(i);
     if (cur.y0 == prev.y0 && cur.fy == prev.fy) {
       // Up-scaling can sample the same rows with the same weight twice.

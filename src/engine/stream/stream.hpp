@@ -4,9 +4,9 @@
 // full-width strips when much changed; one full frame for a first image, a size change
 // or a forced refresh. Encoders return bytes; the caller's emit function queues them.
 //
-// Threading: everything here is a pure function of its arguments except focusPixel
-// (reads the pointer note under its mutex) and the JPEG encoders, whose pooled state
-// may be used from several threads at once.
+// Threading: everything here is a pure function of its arguments except focusPixel and
+// forEachStreamPart, which read the pointer note under its mutex, and the JPEG encoders,
+// whose pooled state may be used from several threads at once.
 
 #include <cstdint>
 #include <functional>
@@ -19,19 +19,9 @@
 #include "engine/session/wire.hpp"
 #include "engine/stream/image.hpp"
 #include "engine/stream/rect.hpp"
+#include "engine/stream/tuning.hpp"
 
 namespace wendlo::engine {
-
-inline constexpr int kTileSize = 128;
-inline constexpr double kStripCoverage = 0.4;
-inline constexpr size_t kStripRectCount = 256;  // more rectangles than this: strips
-inline constexpr int kStripCount = 12;
-inline constexpr size_t kLargestTileBatch = 16;
-inline constexpr int kMinJPEGQuality = 52;
-inline constexpr int kMaxJPEGQuality = 95;
-inline constexpr size_t kLargestJPEG = 5 * 1024 * 1024;
-inline constexpr int kJPEGQualityStep = 10;
-inline constexpr int64_t kPointerScale = 10000;
 
 // "empty screen capture"
 Error errEmptyCapture();
@@ -47,9 +37,10 @@ std::vector<Rect> dirtyTiles(RGBAView previous, RGBAView current, const ChangeHi
 // With the same size, only the areas of `changed` are copied: the caller knows the rest is equal.
 void copyRGBA(RGBAImage& previous, RGBAView current, const ChangeHint& changed = {});
 
-// A baseline 4:2:0 JPEG of the image. The quality is clamped to 52 ... 95 and lowered in
-// steps of 10 while the result exceeds 5 MiB (so it may end one step below 52); a result
-// still too large is returned as it is. An encoder error comes back unchanged.
+// A baseline 4:2:0 JPEG of the image. The quality is clamped to kMinJPEGQuality ...
+// kMaxJPEGQuality and lowered by kJPEGQualityStep while the result exceeds the wire's
+// kMaxJpegBytes (so it may end one step below the floor); a result still too large is
+// returned as it is. An encoder error comes back unchanged.
 Result<std::vector<uint8_t>> encodeJPEG(RGBAView image, int quality);
 
 // The quality to try after a JPEG of `bytes` at `quality`; 0 when the result stands.

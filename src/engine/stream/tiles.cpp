@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/input/input_event.hpp"
 #include "engine/input/input_signals.hpp"
 #include "engine/stream/stream.hpp"
 
@@ -115,7 +116,7 @@ int64_t rectFocusDist(const Rect& r, int64_t fx, int64_t fy) {
 
 std::pair<int64_t, int64_t> focusPixel(int64_t width, int64_t height) {
   auto [px, py] = pointerNote();
-  return {px * std::max<int64_t>(width, 1) / kPointerScale, py * std::max<int64_t>(height, 1) / kPointerScale};
+  return {px * std::max<int64_t>(width, 1) / kInputSpace, py * std::max<int64_t>(height, 1) / kInputSpace};
 }
 
 std::vector<size_t> tileBatchSizes(size_t n) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/session/protocol.hpp"
+
 namespace wendlo::engine {
 namespace {
 
@@ -20,12 +22,12 @@ constexpr int kDecodeFlags = TJFLAG_FASTUPSAMPLE | TJFLAG_STOPONWARNING | TJFLAG
 
 // A tjhandle must not be shared between threads; each thread keeps its own. After a
 // failure the handle can be left inside a half-read header, so it is replaced.
-class threadDecoder {
+class ThreadDecoder {
  public:
-  ~threadDecoder() { discard(); }
+  ~ThreadDecoder() { discard(); }
 
-  static threadDecoder& mine() {
-    thread_local threadDecoder decoder;
+  static ThreadDecoder& mine() {
+    thread_local ThreadDecoder decoder;
     return decoder;
   }
 
@@ -67,7 +69,7 @@ void cmykToBGRA(std::span<uint8_t> pixels) {
 // wantW × wantH, when not zero, is the size the caller will accept; other sizes are
 // refused from the header, before the picture is allocated or decoded.
 Result<RemoteFrame> decodeJPEG(std::span<const uint8_t> jpeg, int64_t wantW, int64_t wantH) {
-  threadDecoder& decoder = threadDecoder::mine();
+  ThreadDecoder& decoder = ThreadDecoder::mine();
   tjhandle tj = decoder.get();
   if (tj == nullptr) return decoder.fail();
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
@@ -125,7 +127,7 @@ void remoteCanvas::reset() {
 
 Result<remoteCanvas::FramePtr> remoteCanvas::applyMessage(const WireMessage& message) {
   std::lock_guard lock(mu_);
-  if (message.Type == "frame") {
+  if (message.Type == kFrameMessage) {
     if (message.Frame.empty() || message.Frame.size() > kMaxJpegBytes) return FramePtr{};
     // The JPEG's own size counts; the message's Width and Height are not used.
     auto decoded = decodeRemoteJPEG(message.Frame);
@@ -137,7 +139,7 @@ Result<remoteCanvas::FramePtr> remoteCanvas::applyMessage(const WireMessage& mes
     picture_ = frame;
     return frame;
   }
-  if (message.Type == "tiles") return applyTilesLocked(message.Frame);
+  if (message.Type == kTilesMessage) return applyTilesLocked(message.Frame);
   return FramePtr{};
 }
 

@@ -60,7 +60,7 @@ class remoteCanvas {
   int64_t h_ = 0;
   // The last frame handed out; its BGRA is the current picture. Null when there is none.
   FramePtr picture_;
-  picturePool pool_;
+  PicturePool pool_;
 };
 
 }  // namespace wendlo::engine

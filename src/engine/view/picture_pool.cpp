@@ -4,8 +4,8 @@
 
 namespace wendlo::engine {
 
-std::vector<uint8_t> picturePool::copyOf(const RemoteFrame& current) {
-  buffer spare;
+std::vector<uint8_t> PicturePool::copyOf(const RemoteFrame& current) {
+  Buffer spare;
   {
     std::lock_guard lock(spares_->mu);  // guards the spare list
     if (!spares_->list.empty()) {
@@ -23,7 +23,7 @@ std::vector<uint8_t> picturePool::copyOf(const RemoteFrame& current) {
   return std::move(spare.bytes);
 }
 
-bool picturePool::changedSince(uint64_t generation, std::vector<Rect>& areas) const {
+bool PicturePool::changedSince(uint64_t generation, std::vector<Rect>& areas) const {
   if (generation == 0 || generation > generation_) return false;
   // Every picture after `generation` up to the newest must be in the history.
   uint64_t next = generation + 1;
@@ -36,23 +36,23 @@ bool picturePool::changedSince(uint64_t generation, std::vector<Rect>& areas) co
   return next == generation_ + 1;
 }
 
-void picturePool::advanced(std::vector<Rect> areas) {
+void PicturePool::advanced(std::vector<Rect> areas) {
   ++generation_;
   history_.emplace_back(generation_, std::move(areas));
   if (history_.size() > kHistory) history_.pop_front();
 }
 
-void picturePool::restarted() {
+void PicturePool::restarted() {
   ++generation_;
   history_.clear();
 }
 
-std::shared_ptr<const RemoteFrame> picturePool::adopt(RemoteFrame frame) {
+std::shared_ptr<const RemoteFrame> PicturePool::adopt(RemoteFrame frame) {
   return std::shared_ptr<const RemoteFrame>(
       new RemoteFrame(std::move(frame)), [spares = spares_, generation = generation_](const RemoteFrame* dead) {
         std::unique_ptr<const RemoteFrame> owned(dead);
         std::lock_guard lock(spares->mu);  // guards the spare list
-        if (spares->list.size() < spares::kBuffers) {
+        if (spares->list.size() < SpareList::kBuffers) {
           spares->list.push_back({std::move(const_cast<RemoteFrame*>(dead)->BGRA), generation});
         }
       });

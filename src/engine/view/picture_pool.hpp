@@ -21,7 +21,7 @@
 
 namespace wendlo::engine {
 
-class picturePool {
+class PicturePool {
  public:
   // The bytes of `current` (the newest picture) in a buffer of its own.
   std::vector<uint8_t> copyOf(const RemoteFrame& current);
@@ -33,16 +33,16 @@ class picturePool {
   std::shared_ptr<const RemoteFrame> adopt(RemoteFrame frame);
 
  private:
-  struct buffer {
+  struct Buffer {
     std::vector<uint8_t> bytes;
     uint64_t generation = 0;  // of the picture it holds
   };
-  struct spares {
+  struct SpareList {
     // Enough for the picture being composed while the UI still paints the one before.
     static constexpr size_t kBuffers = 2;
-    spares() { list.reserve(kBuffers); }  // giving back never allocates: it runs in deleters
-    std::mutex mu;                        // guards list; a leaf lock
-    std::vector<buffer> list;
+    SpareList() { list.reserve(kBuffers); }  // giving back never allocates: it runs in deleters
+    std::mutex mu;                           // guards list; a leaf lock
+    std::vector<Buffer> list;
   };
   // How many pictures back the change history reaches.
   static constexpr size_t kHistory = 8;
@@ -50,7 +50,7 @@ class picturePool {
   // The areas to copy to bring a picture of `generation` up to date; false when unknown.
   bool changedSince(uint64_t generation, std::vector<Rect>& areas) const;
 
-  std::shared_ptr<spares> spares_ = std::make_shared<spares>();
+  std::shared_ptr<SpareList> spares_ = std::make_shared<SpareList>();
   uint64_t generation_ = 1;  // of the newest picture
   // For each of the newest pictures, the areas in which it differs from the one before.
   std::deque<std::pair<uint64_t, std::vector<Rect>>> history_;

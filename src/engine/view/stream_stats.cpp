@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "engine/session/protocol.hpp"
+
 namespace wendlo::engine {
 namespace {
 
@@ -22,13 +24,13 @@ Counters& counters() {
 
 void countScreenMessage(const WireMessage& message) {
   Counters& c = counters();
-  if (message.Type == "frame") {
+  if (message.Type == kFrameMessage) {
     c.payloads.fetch_add(1, std::memory_order_relaxed);
     c.fullFrames.fetch_add(1, std::memory_order_relaxed);
     c.bytes.fetch_add(static_cast<int64_t>(message.Frame.size()), std::memory_order_relaxed);
     return;
   }
-  if (message.Type != "tiles") return;
+  if (message.Type != kTilesMessage) return;
   auto parsed = parseBinaryTiles(message.Frame);
   if (!parsed) return;
   int64_t area = 0;
@@ -39,7 +41,7 @@ void countScreenMessage(const WireMessage& message) {
   c.bytes.fetch_add(static_cast<int64_t>(message.Frame.size()), std::memory_order_relaxed);
 }
 
-ScreenStats screenStats() {
+ScreenStats readScreenStats() {
   const Counters& c = counters();
   return {c.payloads.load(), c.fullFrames.load(), c.tiles.load(), c.tileArea.load(), c.bytes.load()};
 }

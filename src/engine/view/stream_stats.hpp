@@ -22,6 +22,6 @@ struct ScreenStats {
 void countScreenMessage(const WireMessage& message);
 
 // A consistent-enough snapshot: each counter is read atomically on its own.
-ScreenStats screenStats();
+ScreenStats readScreenStats();
 
 }  // namespace wendlo::engine

@@ -40,7 +40,7 @@ const char* const kInvalid = "CoreGraphics returned an invalid screen image";
 const char* const kNoCopy = "CoreGraphics could not copy screen pixels";
 const char* const kIncomplete = "CoreGraphics returned incomplete screen pixels";
 
-struct cgFunctions {
+struct CgFunctions {
   CGMainDisplayIDFn mainDisplayID = nullptr;
   CGDisplayPixelsFn pixelsWide = nullptr;
   CGDisplayPixelsFn pixelsHigh = nullptr;
@@ -64,12 +64,12 @@ bool bind(void* library, const char* name, Fn& out) {
   return out != nullptr;
 }
 
-Result<cgFunctions> bindFunctions() {
+Result<CgFunctions> bindFunctions() {
   void* cg = dlopen(kCoreGraphicsPath, RTLD_LAZY | RTLD_GLOBAL);
   if (cg == nullptr) return Error("cannot load CoreGraphics");
   void* cf = dlopen(kCoreFoundationPath, RTLD_LAZY | RTLD_GLOBAL);
   if (cf == nullptr) return Error("cannot load CoreFoundation");
-  cgFunctions f;
+  CgFunctions f;
   const char* missing = nullptr;
   auto need = [&](bool found, const char* name) {
     if (!found && missing == nullptr) missing = name;
@@ -94,15 +94,15 @@ Result<cgFunctions> bindFunctions() {
 }
 
 // Releases a CoreGraphics or CoreFoundation reference on every way out.
-class cfHold {
+class CfHold {
  public:
   using Release = void (*)(const void*);
-  cfHold(void* ref, Release release) : ref_(ref), release_(release) {}
-  ~cfHold() {
+  CfHold(void* ref, Release release) : ref_(ref), release_(release) {}
+  ~CfHold() {
     if (ref_ != nullptr) release_(ref_);
   }
-  cfHold(const cfHold&) = delete;
-  cfHold& operator=(const cfHold&) = delete;
+  CfHold(const CfHold&) = delete;
+  CfHold& operator=(const CfHold&) = delete;
   void* get() const { return ref_; }
   void* take() {
     void* r = ref_;
@@ -115,21 +115,21 @@ class cfHold {
   Release release_;
 };
 
-class cgScreen final : public Screen {
+class CgScreen final : public Screen {
  public:
-  explicit cgScreen(const cgFunctions& fns) : fns_(fns) {}
-  ~cgScreen() override {
+  explicit CgScreen(const CgFunctions& fns) : fns_(fns) {}
+  ~CgScreen() override {
     if (lastData_ != nullptr) fns_.release(lastData_);
   }
 
   CaptureResult capture(Frame& frame) override {
-    cfHold image(fns_.createImage(fns_.mainDisplayID()), fns_.imageRelease);
+    CfHold image(fns_.createImage(fns_.mainDisplayID()), fns_.imageRelease);
     if (image.get() == nullptr) return CaptureResult::permanent(Error(kUnavailable));
     size_t width = fns_.imageWidth(image.get());
     size_t height = fns_.imageHeight(image.get());
     size_t stride = fns_.imageBytesPerRow(image.get());
     if (width < 1 || height < 1 || stride < 4 * width) return CaptureResult::permanent(Error(kInvalid));
-    cfHold data(fns_.providerCopyData(fns_.imageDataProvider(image.get())), fns_.release);
+    CfHold data(fns_.providerCopyData(fns_.imageDataProvider(image.get())), fns_.release);
     if (data.get() == nullptr) return CaptureResult::permanent(Error(kNoCopy));
     const uint8_t* bytes = fns_.dataBytes(data.get());
     CFIndex length = fns_.dataLength(data.get());
@@ -166,7 +166,7 @@ class cgScreen final : public Screen {
   bool requestCaptureAccess() override { return fns_.requestCapture(); }
 
  private:
-  cgFunctions fns_;
+  CgFunctions fns_;
   void* lastData_ = nullptr;  // the CFData the last frame points into
 };
 
@@ -175,7 +175,7 @@ class cgScreen final : public Screen {
 Result<std::unique_ptr<Screen>> makeScreen(const std::string& /*displayName*/) {
   auto fns = bindFunctions();
   if (!fns) return fns.error();
-  return std::unique_ptr<Screen>(std::make_unique<cgScreen>(*fns));
+  return std::unique_ptr<Screen>(std::make_unique<CgScreen>(*fns));
 }
 
 }  // namespace wendlo::platform

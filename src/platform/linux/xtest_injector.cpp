@@ -72,12 +72,12 @@ const std::unordered_map<uint16_t, KeySym>& macKeysyms() {
 }
 
 // The four modifiers the flags carry, each with the keysyms that count as holding it.
-struct modifierKey {
+struct ModifierKey {
   uint64_t flag;
   KeySym primary;
   KeySym other;
 };
-constexpr std::array<modifierKey, 4> kModifiers = {{
+constexpr std::array<ModifierKey, 4> kModifiers = {{
     {kFlagShift, XK_Shift_L, XK_Shift_R},
     {kFlagControl, XK_Control_L, XK_Control_R},
     {kFlagAlternate, XK_Alt_L, XK_Alt_R},
@@ -85,7 +85,7 @@ constexpr std::array<modifierKey, 4> kModifiers = {{
 }};
 
 // One request to the X server, planned under the lock and sent after it.
-struct xAction {
+struct XAction {
   enum class Kind { Key, Button, Motion } kind;
   unsigned code = 0;  // keycode or button
   bool down = false;
@@ -99,21 +99,21 @@ int toPixel(double v) {
 }
 
 // Owns the connection; declared before the watch and the trap so it closes after them.
-struct displayConnection {
+struct DisplayConnection {
   Display* const dpy;
-  ~displayConnection() { XCloseDisplay(dpy); }
+  ~DisplayConnection() { XCloseDisplay(dpy); }
 };
 
-class xtestInjector final : public Injector {
+class XTestInjector final : public Injector {
  public:
-  explicit xtestInjector(Display* dpy) : conn_{dpy}, dpy_(dpy), lossWatch_(dpy), errors_(dpy) {
+  explicit XTestInjector(Display* dpy) : conn_{dpy}, dpy_(dpy), lossWatch_(dpy), errors_(dpy) {
     for (size_t i = 0; i < kModifiers.size(); ++i) {
       primary_[i] = XKeysymToKeycode(dpy_, kModifiers[i].primary);
     }
   }
-  ~xtestInjector() override {
+  ~XTestInjector() override {
     // Leave no modifier stuck on the server.
-    std::vector<xAction> actions;
+    std::vector<XAction> actions;
     {
       std::lock_guard lock(mu_);  // guards held_
       reconcileLocked(0, actions);
@@ -130,23 +130,23 @@ class xtestInjector final : public Injector {
   DisplaySize displayPixels() override { return rootSize(); }
 
   void postMouse(MouseEventType type, EventPoint at, MouseButton button, uint64_t flags) override {
-    std::vector<xAction> actions;
+    std::vector<XAction> actions;
     {
       std::lock_guard lock(mu_);  // guards held_
       reconcileLocked(flags, actions);
     }
-    actions.push_back({xAction::Kind::Motion, 0, false, toPixel(at.x), toPixel(at.y)});
+    actions.push_back({XAction::Kind::Motion, 0, false, toPixel(at.x), toPixel(at.y)});
     unsigned xButton = button == MouseButton::Left ? 1 : button == MouseButton::Right ? 3 : 2;
     switch (type) {
       case MouseEventType::LeftDown:
       case MouseEventType::RightDown:
       case MouseEventType::OtherDown:
-        actions.push_back({xAction::Kind::Button, xButton, true});
+        actions.push_back({XAction::Kind::Button, xButton, true});
         break;
       case MouseEventType::LeftUp:
       case MouseEventType::RightUp:
       case MouseEventType::OtherUp:
-        actions.push_back({xAction::Kind::Button, xButton, false});
+        actions.push_back({XAction::Kind::Button, xButton, false});
         break;
       default:
         break;
@@ -155,15 +155,15 @@ class xtestInjector final : public Injector {
   }
 
   void postScroll(int32_t lines, uint64_t flags) override {
-    std::vector<xAction> actions;
+    std::vector<XAction> actions;
     {
       std::lock_guard lock(mu_);  // guards held_
       reconcileLocked(flags, actions);
     }
     unsigned xButton = lines > 0 ? 4 : 5;
     for (int64_t i = 0; i < std::abs(static_cast<int64_t>(lines)); ++i) {
-      actions.push_back({xAction::Kind::Button, xButton, true});
-      actions.push_back({xAction::Kind::Button, xButton, false});
+      actions.push_back({XAction::Kind::Button, xButton, true});
+      actions.push_back({XAction::Kind::Button, xButton, false});
     }
     send(actions);
   }
@@ -173,13 +173,13 @@ class xtestInjector final : public Injector {
     if (it == macKeysyms().end()) return;
     KeyCode code = XKeysymToKeycode(dpy_, it->second);
     if (code == 0) return;
-    std::vector<xAction> actions;
+    std::vector<XAction> actions;
     {
       std::lock_guard lock(mu_);  // guards held_
       int mod = modifierIndex(it->second);
       if (mod < 0) {
         reconcileLocked(flags, actions);
-        actions.push_back({xAction::Kind::Key, code, down});
+        actions.push_back({XAction::Kind::Key, code, down});
       } else {
         // The modifier key itself: press or release it as asked, then bring the
         // others in line with the flags.
@@ -187,7 +187,7 @@ class xtestInjector final : public Injector {
         auto pos = std::find(held.begin(), held.end(), code);
         if (down && pos == held.end()) held.push_back(code);
         if (!down && pos != held.end()) held.erase(pos);
-        actions.push_back({xAction::Kind::Key, code, down});
+        actions.push_back({XAction::Kind::Key, code, down});
         reconcileLocked(flags, actions);
       }
     }
@@ -203,31 +203,31 @@ class xtestInjector final : public Injector {
   }
 
   // Plans the presses and releases that make the held modifier keys match flags.
-  void reconcileLocked(uint64_t flags, std::vector<xAction>& actions) {
+  void reconcileLocked(uint64_t flags, std::vector<XAction>& actions) {
     for (size_t i = 0; i < kModifiers.size(); ++i) {
       bool want = (flags & kModifiers[i].flag) != 0;
       auto& held = held_[i];
       if (want && held.empty() && primary_[i] != 0) {
         held.push_back(primary_[i]);
-        actions.push_back({xAction::Kind::Key, primary_[i], true});
+        actions.push_back({XAction::Kind::Key, primary_[i], true});
       } else if (!want && !held.empty()) {
-        for (KeyCode code : held) actions.push_back({xAction::Kind::Key, code, false});
+        for (KeyCode code : held) actions.push_back({XAction::Kind::Key, code, false});
         held.clear();
       }
     }
   }
 
-  void send(const std::vector<xAction>& actions) {
+  void send(const std::vector<XAction>& actions) {
     if (actions.empty() || lossWatch_.lost()) return;
     for (const auto& a : actions) {
       switch (a.kind) {
-        case xAction::Kind::Key:
+        case XAction::Kind::Key:
           XTestFakeKeyEvent(dpy_, a.code, a.down ? True : False, CurrentTime);
           break;
-        case xAction::Kind::Button:
+        case XAction::Kind::Button:
           XTestFakeButtonEvent(dpy_, a.code, a.down ? True : False, CurrentTime);
           break;
-        case xAction::Kind::Motion:
+        case XAction::Kind::Motion:
           XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), a.x, a.y, CurrentTime);
           break;
       }
@@ -244,7 +244,7 @@ class xtestInjector final : public Injector {
     return {static_cast<double>(width), static_cast<double>(height)};
   }
 
-  displayConnection conn_;
+  DisplayConnection conn_;
   Display* const dpy_;  // used without our lock: Xlib locks it
   XLossWatch lossWatch_;
   XErrorTrap errors_;  // keeps stray protocol errors from reaching Xlib's exiting default
@@ -262,7 +262,7 @@ Result<std::unique_ptr<Injector>> makeInjector(const std::string& displayName) {
   XInitThreads();
   Display* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
   if (dpy == nullptr) return Error("cannot open X display " + (displayName.empty() ? "from DISPLAY" : displayName));
-  auto injector = std::make_unique<xtestInjector>(dpy);
+  auto injector = std::make_unique<XTestInjector>(dpy);
   if (!injector->hasXTest()) return Error("X server does not offer the XTEST extension");
   return std::unique_ptr<Injector>(std::move(injector));
 }

@@ -7,57 +7,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "core/encoding.hpp"
 #include "core/text.hpp"
 #include "crypto/identity.hpp"
+#include "support/memory_key_store.hpp"
+#include "support/temp_folder.hpp"
 
 namespace wendlo::engine {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-// Key texts by device ID, in memory.
-class FakeKeyStore : public platform::KeyStore {
- public:
-  Result<std::string> read(const std::string& deviceID) override {
-    std::lock_guard lock(mu_);
-    auto it = items_.find(deviceID);
-    if (it == items_.end()) return Error("fake key store: the item could not be found");
-    return std::string(trimSpace(it->second));
-  }
-  Error write(const std::string& deviceID, const std::string& keyText) override {
-    std::lock_guard lock(mu_);
-    if (writeError) return writeError;
-    items_[deviceID] = keyText;
-    return {};
-  }
-  void set(const std::string& deviceID, const std::string& keyText) {
-    std::lock_guard lock(mu_);
-    items_[deviceID] = keyText;
-  }
-  void erase(const std::string& deviceID) {
-    std::lock_guard lock(mu_);
-    items_.erase(deviceID);
-  }
-  std::optional<std::string> get(const std::string& deviceID) {
-    std::lock_guard lock(mu_);
-    auto it = items_.find(deviceID);
-    if (it == items_.end()) return std::nullopt;
-    return it->second;
-  }
-
-  Error writeError;
-
- private:
-  std::mutex mu_;  // guards items_
-  std::map<std::string, std::string> items_;
-};
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,12 +48,9 @@ mode_t modeOf(const fs::path& path) {
 class ConfigStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/wendlo-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_.empty());
     dir_ = root_ / "Zarvik" / "Wendlo";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   ConfigStoreOptions options() {
     ConfigStoreOptions o;
@@ -127,9 +87,10 @@ class ConfigStoreTest : public ::testing::Test {
     writeText(file(), text);
   }
 
-  fs::path root_;
+  testing::TempFolder folder_;
+  fs::path root_{folder_.path()};
   fs::path dir_;
-  FakeKeyStore keys_;
+  testing::MemoryKeyStore keys_;
   std::string hostName_ = "studio";
   RelayRules relay_;
   system_clock::time_point clock_ = sys_days{2024y / 5 / 1} + 9h + 30min;
@@ -196,7 +157,7 @@ TEST_F(ConfigStoreTest, BlankHostNameFallsBackToThePlatformName) {
 }
 
 TEST_F(ConfigStoreTest, KeyStoreWriteFailureEndsCreateWithoutAFile) {
-  keys_.writeError = Error("could not save device identity in the key store: locked");
+  keys_.failWritesWith(Error("could not save device identity in the key store: locked"));
   EXPECT_EQ(openError(), "could not save device identity in the key store: locked");
   EXPECT_FALSE(fs::exists(file()));
 }
@@ -225,7 +186,7 @@ TEST_F(ConfigStoreTest, LoadFailuresLeaveTheFileUntouched) {
     std::string error;
   };
   const Case cases[] = {
-      {"missing key-store item", [&] { keys_.erase(cfg.DeviceID); }, "fake key store: the item could not be found"},
+      {"missing key-store item", [&] { keys_.erase(cfg.DeviceID); }, "memory key store: no key for " + cfg.DeviceID},
       {"63-byte key",
        [&] {
          auto key = base64UrlDecode(keyText);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "engine/input/input_signals.hpp"
 #include "engine/input/key_map.hpp"
+#include "support/recording_injector.hpp"
 
 namespace wendlo::engine {
 namespace {
@@ -19,36 +19,8 @@ using platform::kFlagShift;
 using platform::MouseButton;
 using platform::MouseEventType;
 
-// One posted event as the fake saw it.
-struct posted {
-  enum class Kind { Mouse, Scroll, Key } kind;
-  MouseEventType type = MouseEventType::Moved;
-  EventPoint at{};
-  MouseButton button = MouseButton::Left;
-  int32_t lines = 0;
-  uint16_t key = 0;
-  bool down = false;
-  uint64_t flags = 0;
-};
-
-class recordingInjector : public platform::Injector {
- public:
-  platform::DisplaySize bounds{1440, 900};
-  platform::DisplaySize pixels{2880, 1800};
-  std::vector<posted> events;
-
-  platform::DisplaySize displayBounds() override { return bounds; }
-  platform::DisplaySize displayPixels() override { return pixels; }
-  void postMouse(MouseEventType type, EventPoint at, MouseButton button, uint64_t flags) override {
-    events.push_back({.kind = posted::Kind::Mouse, .type = type, .at = at, .button = button, .flags = flags});
-  }
-  void postScroll(int32_t lines, uint64_t flags) override {
-    events.push_back({.kind = posted::Kind::Scroll, .lines = lines, .flags = flags});
-  }
-  void postKey(uint16_t key, bool down, uint64_t flags) override {
-    events.push_back({.kind = posted::Kind::Key, .key = key, .down = down, .flags = flags});
-  }
-};
+using testing::PostedEvent;
+using testing::RecordingInjector;
 
 InputEvent move(int64_t x, int64_t y) { return {.Kind = "move", .X = x, .Y = y}; }
 InputEvent button(int64_t b, bool down, int64_t x = 0, int64_t y = 0) {
@@ -66,19 +38,19 @@ class ApplyRemoteInput : public ::testing::Test {
     notePointer(0, 0);
   }
 
-  void apply(const InputEvent& e) { injector.applyRemoteInput(e, 10000, 10000); }
+  void apply(const InputEvent& e) { injector.applyRemoteInput(e, kInputSpace, kInputSpace); }
   // Whether the frame loop was woken since the last call.
   static bool kicked() { return inputKick().tryConsume(); }
-  const posted& last() const { return fake.events.back(); }
+  PostedEvent last() const { return fake.last(); }
 
-  recordingInjector fake;
-  remoteInjector injector{fake};
+  RecordingInjector fake;
+  RemoteInjector injector{fake};
 };
 
 TEST_F(ApplyRemoteInput, MoveMapsToDisplayPointsWithoutWaking) {
   apply(move(5000, 2500));
-  ASSERT_EQ(fake.events.size(), 1u);
-  EXPECT_EQ(last().kind, posted::Kind::Mouse);
+  ASSERT_EQ(fake.count(), 1u);
+  EXPECT_EQ(last().kind, PostedEvent::Kind::Mouse);
   EXPECT_EQ(last().type, MouseEventType::Moved);
   EXPECT_EQ(last().at, (EventPoint{720, 225}));
   EXPECT_EQ(last().flags, 0u);
@@ -88,31 +60,29 @@ TEST_F(ApplyRemoteInput, MoveMapsToDisplayPointsWithoutWaking) {
 }
 
 TEST_F(ApplyRemoteInput, DisplaySizeFallsBackToPixels) {
-  struct sizeCase {
+  struct SizeCase {
     platform::DisplaySize bounds, pixels, expected;
   };
-  const sizeCase cases[] = {
+  const SizeCase cases[] = {
       {{1440, 900}, {2880, 1800}, {1440, 900}},
       {{0, 0}, {1920, 1080}, {1920, 1080}},
       {{1, 900}, {1920, 1080}, {1920, 1080}},  // both sides must exceed 1
       {{0, 0}, {0, 0}, {0, 0}},
   };
   for (const auto& c : cases) {
-    fake.bounds = c.bounds;
-    fake.pixels = c.pixels;
+    fake.setDisplay(c.bounds, c.pixels);
     EXPECT_EQ(screenEventSize(fake), c.expected);
   }
 
-  fake.bounds = {0, 0};
-  fake.pixels = {1920, 1080};
+  fake.setDisplay({0, 0}, {1920, 1080});
   apply(move(5000, 5000));
-  ASSERT_EQ(fake.events.size(), 1u);
+  ASSERT_EQ(fake.count(), 1u);
   EXPECT_EQ(last().at, (EventPoint{960, 540}));
 
   // No display at all: nothing is posted, whatever the kind, and no state changes.
-  fake.pixels = {0, 0};
+  fake.setDisplay({0, 0}, {0, 0});
   for (const auto& e : {move(1, 1), button(1, true, 5, 5), key(65, true), key(16, true), wheel(120)}) apply(e);
-  EXPECT_EQ(fake.events.size(), 1u);
+  EXPECT_EQ(fake.count(), 1u);
   EXPECT_EQ(injector.eventFlags(), 0u);
   EXPECT_EQ(heldButtons().load(), 0u);
   EXPECT_FALSE(kicked());
@@ -161,13 +131,13 @@ TEST_F(ApplyRemoteInput, DragPostsDraggedEventsAndWakes) {
 }
 
 TEST_F(ApplyRemoteInput, ButtonTable) {
-  struct buttonCase {
+  struct ButtonCase {
     int64_t button;
     MouseEventType press, release, dragged;
     MouseButton which;
     uint32_t bit;
   };
-  const buttonCase cases[] = {
+  const ButtonCase cases[] = {
       {1, MouseEventType::LeftDown, MouseEventType::LeftUp, MouseEventType::LeftDragged, MouseButton::Left, 1},
       {2, MouseEventType::RightDown, MouseEventType::RightUp, MouseEventType::RightDragged, MouseButton::Right, 2},
       {3, MouseEventType::OtherDown, MouseEventType::OtherUp, MouseEventType::OtherDragged, MouseButton::Center, 4},
@@ -226,7 +196,7 @@ TEST_F(ApplyRemoteInput, ShiftFlagsTheKeysItHolds) {
 
 TEST_F(ApplyRemoteInput, MenuKeyHoldsCommandWithoutPosting) {
   apply(key(93, true));
-  EXPECT_TRUE(fake.events.empty());
+  EXPECT_EQ(fake.count(), 0u);
   EXPECT_FALSE(kicked());
   EXPECT_EQ(injector.eventFlags(), kFlagCommand);
 
@@ -248,7 +218,7 @@ TEST_F(ApplyRemoteInput, UnmappedAndUnknownPostNothing) {
   for (const auto& e : {key(96, true), key(161, true), InputEvent{.Kind = "touch", .X = 5}, button(4, true, 5, 5)}) {
     apply(e);
   }
-  EXPECT_TRUE(fake.events.empty());
+  EXPECT_EQ(fake.count(), 0u);
   EXPECT_FALSE(kicked());
   EXPECT_EQ(heldButtons().load(), 0u);
 }
@@ -257,7 +227,7 @@ TEST_F(ApplyRemoteInput, WheelLines) {
   const std::pair<int64_t, int32_t> cases[] = {{120, 3}, {10, 1}, {-10, -1}, {1200, 30}, {-120, -3}, {-1200, -30}};
   for (auto [delta, lines] : cases) {
     apply(wheel(delta));
-    EXPECT_EQ(last().kind, posted::Kind::Scroll);
+    EXPECT_EQ(last().kind, PostedEvent::Kind::Scroll);
     EXPECT_EQ(last().lines, lines) << delta;
     EXPECT_TRUE(kicked()) << delta;
   }
@@ -268,50 +238,39 @@ TEST_F(ApplyRemoteInput, ReleaseHeldLeavesNothingDown) {
                         button(1, true), button(3, true)}) {
     apply(e);
   }
-  fake.events.clear();
+  fake.clear();
   (void)kicked();
 
   injector.releaseHeld();
-  ASSERT_EQ(fake.events.size(), 5u);
-  EXPECT_EQ(fake.events[0].type, MouseEventType::LeftUp);
-  EXPECT_EQ(fake.events[1].type, MouseEventType::OtherUp);
-  EXPECT_EQ(fake.events[1].at, (EventPoint{720, 225}));
+  const std::vector<PostedEvent> events = fake.events();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].type, MouseEventType::LeftUp);
+  EXPECT_EQ(events[1].type, MouseEventType::OtherUp);
+  EXPECT_EQ(events[1].at, (EventPoint{720, 225}));
   // 'A' before Shift, and Command released although only its flag was held.
   const uint16_t keys[] = {0, 56, 55};
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(fake.events[2 + i].kind, posted::Kind::Key);
-    EXPECT_EQ(fake.events[2 + i].key, keys[i]);
-    EXPECT_FALSE(fake.events[2 + i].down);
+    EXPECT_EQ(events[2 + i].kind, PostedEvent::Kind::Key);
+    EXPECT_EQ(events[2 + i].key, keys[i]);
+    EXPECT_FALSE(events[2 + i].down);
   }
-  for (const auto& p : fake.events) EXPECT_EQ(p.flags, 0u);
+  for (const auto& p : events) EXPECT_EQ(p.flags, 0u);
   EXPECT_EQ(injector.eventFlags(), 0u);
   EXPECT_EQ(injector.dragButton(), 0);
   EXPECT_EQ(heldButtons().load(), 0u);
   EXPECT_TRUE(kicked());
 
   // Nothing left to release: nothing posted, no wake-up.
-  fake.events.clear();
+  fake.clear();
   injector.releaseHeld();
-  EXPECT_TRUE(fake.events.empty());
+  EXPECT_EQ(fake.count(), 0u);
   EXPECT_FALSE(kicked());
 }
 
 // Several session tasks inject while the frame loop reads the shared signals.
 TEST(InjectConcurrency, ParallelSessionsAndFrameLoop) {
-  struct lockedInjector : platform::Injector {
-    std::mutex mu;  // guards count
-    int count = 0;
-    platform::DisplaySize displayBounds() override { return {1440, 900}; }
-    platform::DisplaySize displayPixels() override { return {0, 0}; }
-    void postMouse(MouseEventType, EventPoint, MouseButton, uint64_t) override { bump(); }
-    void postScroll(int32_t, uint64_t) override { bump(); }
-    void postKey(uint16_t, bool, uint64_t) override { bump(); }
-    void bump() {
-      std::lock_guard lock(mu);
-      ++count;
-    }
-  } fake;
-  remoteInjector injector(fake);
+  RecordingInjector fake;
+  RemoteInjector injector(fake);
   heldButtons().store(0);
 
   std::atomic<bool> done{false};
@@ -324,10 +283,10 @@ TEST(InjectConcurrency, ParallelSessionsAndFrameLoop) {
   });
   auto session = [&](int64_t b) {
     for (int i = 0; i < 500; ++i) {
-      injector.applyRemoteInput(button(b, true, i + 1, i + 1), 10000, 10000);
-      injector.applyRemoteInput(move(i, i), 10000, 10000);
-      injector.applyRemoteInput(key(16, i % 2 == 0), 10000, 10000);
-      injector.applyRemoteInput(button(b, false), 10000, 10000);
+      injector.applyRemoteInput(button(b, true, i + 1, i + 1), kInputSpace, kInputSpace);
+      injector.applyRemoteInput(move(i, i), kInputSpace, kInputSpace);
+      injector.applyRemoteInput(key(16, i % 2 == 0), kInputSpace, kInputSpace);
+      injector.applyRemoteInput(button(b, false), kInputSpace, kInputSpace);
       (void)injector.lastEventPoint();
     }
   };
@@ -336,7 +295,7 @@ TEST(InjectConcurrency, ParallelSessionsAndFrameLoop) {
   b.join();
   done.store(true);
   frameLoop.join();
-  EXPECT_EQ(fake.count, 2 * 500 * 4);
+  EXPECT_EQ(fake.count(), 2u * 500 * 4);
 }
 
 TEST(KeyMap, TablesAreExactInverses) {

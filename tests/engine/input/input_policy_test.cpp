@@ -5,7 +5,7 @@
 namespace wendlo::engine {
 namespace {
 
-struct sanitizeCase {
+struct SanitizeCase {
   const char* name;
   InputEvent in;
   bool accepted;
@@ -15,7 +15,7 @@ struct sanitizeCase {
 InputEvent ev(const char* kind) { return InputEvent{.Kind = kind}; }
 
 TEST(SanitizeInput, TableOfCases) {
-  const sanitizeCase cases[] = {
+  const SanitizeCase cases[] = {
       {"move clamped both ways", {.Kind = "move", .X = -5, .Y = 12000}, true, {.Kind = "move", .X = 0, .Y = 9999}},
       {"move in range untouched", {.Kind = "move", .X = 9999, .Y = 0}, true, {.Kind = "move", .X = 9999, .Y = 0}},
       {"move keeps foreign fields",

@@ -22,7 +22,7 @@ std::vector<InputEvent> drain(inputQueue& q) {
   return out;
 }
 
-struct queueCase {
+struct QueueCase {
   const char* name;
   int64_t limit;
   std::vector<InputEvent> pushed;
@@ -30,7 +30,7 @@ struct queueCase {
 };
 
 TEST(InputQueue, CoalescingAndLimit) {
-  const queueCase cases[] = {
+  const QueueCase cases[] = {
       {"moves in a row keep the last", 1024, {move(1), move(2), move(3)}, {move(3)}},
       {"no merge across another kind", 1024, {move(1), button(true), move(2)}, {move(1), button(true), move(2)}},
       {"merged move stays at the tail", 1024, {key(65), move(1), move(2)}, {key(65), move(2)}},

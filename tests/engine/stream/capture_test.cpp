@@ -5,76 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <vector>
+
+#include "support/fake_screen.hpp"
 
 namespace wendlo::engine {
 namespace {
 
 using platform::CaptureResult;
-using platform::CaptureStatus;
-using platform::Frame;
 using platform::PixelRect;
 using platform::PixelSize;
-
-// A display whose next image and answers the test sets.
-class fakeScreen : public platform::Screen {
- public:
-  // A width × height display; rows padded by `pad` bytes, pixel (x, y) = B, G, R, X from pixel().
-  void show(int width, int height, int pad = 0) {
-    w_ = width;
-    h_ = height;
-    stride_ = 4 * width + pad;
-    bytes_.assign(static_cast<size_t>(stride_) * height, 0xee);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        uint8_t* p = &bytes_[static_cast<size_t>(y) * stride_ + 4 * x];
-        auto [r, g, b] = pixel(x, y);
-        p[0] = b;
-        p[1] = g;
-        p[2] = r;
-        p[3] = 0x40;
-      }
-    }
-  }
-  static std::tuple<uint8_t, uint8_t, uint8_t> pixel(int x, int y) {
-    return {static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 3), static_cast<uint8_t>(x ^ y)};
-  }
-
-  CaptureResult next = CaptureResult::ok();
-  bool allowed = false;
-  bool grant = false;
-  int requests = 0;
-  int captures = 0;
-  int stride_ = 0;
-  std::optional<std::vector<PixelRect>> drawn;  // reported with the next capture; unset: unknown
-
-  CaptureResult capture(Frame& f) override {
-    ++captures;
-    if (next.status != CaptureStatus::Ok) return next;
-    f.width = w_;
-    f.height = h_;
-    f.stride = stride_;
-    f.data = bytes_.data();
-    f.allChanged = !drawn.has_value();
-    f.changed = drawn.value_or(std::vector<PixelRect>{});
-    return CaptureResult::ok();
-  }
-  bool waitForChange(std::chrono::milliseconds) override { return false; }
-  platform::DrawingNotice* drawingNotice() override { return nullptr; }
-  PixelSize displaySize() override { return {w_, h_}; }
-  bool captureAllowed() override { return allowed; }
-  bool requestCaptureAccess() override {
-    ++requests;
-    return grant;
-  }
-
-  std::vector<uint8_t> bytes_;
-
- private:
-  int w_ = 0;
-  int h_ = 0;
-};
+using testing::FakeScreen;
 
 TEST(CaptureOutputSizeTest, FitsTheLimitKeepingTheAspect) {
   struct Case {
@@ -103,16 +44,16 @@ class CaptureTest : public ::testing::Test {
     auto lock = capturer_.lock();
     return capturer_.captureScreenRGBA(lock, maxW, maxH);
   }
-  fakeScreen screen_;
-  screenCapture capturer_{screen_};
+  FakeScreen screen_;
+  ScreenCapture capturer_{screen_};
 };
 
 TEST_F(CaptureTest, ConvertsBGRXToRGBAWithOpaqueAlpha) {
   screen_.show(3, 2, /*pad=*/8);
-  screen_.bytes_[0] = 10;
-  screen_.bytes_[1] = 20;
-  screen_.bytes_[2] = 30;
-  screen_.bytes_[3] = 40;
+  screen_.setByte(0, 10);
+  screen_.setByte(1, 20);
+  screen_.setByte(2, 30);
+  screen_.setByte(3, 40);
   auto c = capture(0, 0);
   ASSERT_NE(c.image, nullptr) << c.error.message();
   const RGBAImage& img = *c.image;
@@ -120,7 +61,7 @@ TEST_F(CaptureTest, ConvertsBGRXToRGBAWithOpaqueAlpha) {
   ASSERT_EQ(img.height, 2);
   EXPECT_EQ(img.stride, 12);  // packed, whatever the display's stride
   EXPECT_EQ(std::vector<uint8_t>(img.pix.begin(), img.pix.begin() + 4), (std::vector<uint8_t>{30, 20, 10, 255}));
-  auto [r, g, b] = fakeScreen::pixel(2, 1);
+  auto [r, g, b] = FakeScreen::pixel(2, 1);
   const uint8_t* p = img.row(1) + 8;
   EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{r, g, b, 255}));
 }
@@ -132,7 +73,7 @@ TEST_F(CaptureTest, ReusesTheConversionBufferWhenNotScaling) {
   const uint8_t* pixels = first.image->pix.data();
   EXPECT_EQ(first.image->width, 1920);
 
-  screen_.bytes_[0] = 99;  // B of pixel (0, 0)
+  screen_.setByte(0, 99);  // B of pixel (0, 0)
   auto second = capture(1920, 1080);
   EXPECT_EQ(second.image, first.image);
   EXPECT_EQ(second.image->pix.data(), pixels);
@@ -147,7 +88,7 @@ TEST_F(CaptureTest, ScalesIntoAReusedBufferWithExactCorners) {
   EXPECT_EQ(img.width, 1728);
   EXPECT_EQ(img.height, 1080);
   auto expectPixel = [&](int dx, int dy, int sx, int sy) {
-    auto [r, g, b] = fakeScreen::pixel(sx, sy);
+    auto [r, g, b] = FakeScreen::pixel(sx, sy);
     const uint8_t* p = img.row(dy) + 4 * dx;
     EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{r, g, b, 255})) << dx << "," << dy;
   };
@@ -175,22 +116,22 @@ TEST_F(CaptureTest, ConvertsOnlyTheDrawnAreas) {
   ASSERT_NE(first.image, nullptr);
   EXPECT_TRUE(first.changed.everywhere);
 
-  auto paint = [&](int x, int y) { screen_.bytes_[static_cast<size_t>(y) * screen_.stride_ + 4 * x + 2] ^= 0xff; };
+  auto paint = [&](int x, int y) { screen_.flipByte(static_cast<size_t>(y) * screen_.stride() + 4 * x + 2); };
   paint(150, 100);  // drawn and reported
   paint(10, 10);    // changed behind the screen's back: a reported area is trusted
-  screen_.drawn = std::vector<PixelRect>{{140, 90, 20, 20}};
+  screen_.setDrawn(std::vector<PixelRect>{{140, 90, 20, 20}});
   auto second = capture(0, 0);
   ASSERT_NE(second.image, nullptr);
   EXPECT_EQ(second.sequence, first.sequence + 1);
   EXPECT_FALSE(second.changed.everywhere);
   EXPECT_EQ(second.changed.areas, (std::vector<Rect>{{140, 90, 160, 110}}));
-  auto [r, g, b] = fakeScreen::pixel(150, 100);
+  auto [r, g, b] = FakeScreen::pixel(150, 100);
   EXPECT_EQ(second.image->row(100)[4 * 150], static_cast<uint8_t>(r ^ 0xff));
-  auto [r0, g0, b0] = fakeScreen::pixel(10, 10);
+  auto [r0, g0, b0] = FakeScreen::pixel(10, 10);
   EXPECT_EQ(second.image->row(10)[4 * 10], r0) << "outside the drawn areas nothing is converted";
 
   // Scaled images are made again when anything was drawn, and reused when nothing was.
-  screen_.drawn = std::vector<PixelRect>{};
+  screen_.setDrawn(std::vector<PixelRect>{});
   auto scaled = capture(150, 100);
   ASSERT_NE(scaled.image, nullptr);
   EXPECT_TRUE(scaled.changed.everywhere) << "the first scaled image";
@@ -198,7 +139,7 @@ TEST_F(CaptureTest, ConvertsOnlyTheDrawnAreas) {
   EXPECT_EQ(again.image, scaled.image);
   EXPECT_FALSE(again.changed.everywhere);
   EXPECT_TRUE(again.changed.areas.empty());
-  screen_.drawn = std::vector<PixelRect>{{0, 0, 1, 1}};
+  screen_.setDrawn(std::vector<PixelRect>{{0, 0, 1, 1}});
   EXPECT_TRUE(capture(150, 100).changed.everywhere);
 }
 
@@ -217,7 +158,7 @@ TEST_F(CaptureTest, FailuresPassThroughAndKeepTheBuffers) {
       {CaptureResult::permanent(Error("screen capture is unavailable")), false},
   };
   for (const Case& c : cases) {
-    screen_.next = c.result;
+    screen_.setResult(c.result);
     auto r = capture(0, 0);
     EXPECT_EQ(r.image, nullptr);
     EXPECT_EQ(r.error.message(), c.result.error.message());
@@ -228,7 +169,7 @@ TEST_F(CaptureTest, FailuresPassThroughAndKeepTheBuffers) {
 
 TEST_F(CaptureTest, RefusesABrokenFrame) {
   screen_.show(4, 4);
-  screen_.stride_ = 12;  // narrower than 4 bytes per pixel
+  screen_.setStride(12);  // narrower than 4 bytes per pixel
   auto r = capture(0, 0);
   EXPECT_EQ(r.image, nullptr);
   EXPECT_EQ(r.error.message(), "screen capture returned an invalid image");
@@ -246,11 +187,9 @@ TEST_F(CaptureTest, PermissionAnswers) {
       {false, true, true, true, 1},  {false, true, false, false, 1},
   };
   for (const Case& c : cases) {
-    screen_.allowed = c.allowed;
-    screen_.grant = c.grant;
-    screen_.requests = 0;
+    screen_.setPermission(c.allowed, c.grant);
     EXPECT_EQ(capturer_.screenCaptureAllowed(c.request), c.want);
-    EXPECT_EQ(screen_.requests, c.requests);
+    EXPECT_EQ(screen_.requests(), c.requests);
   }
   screen_.show(640, 480);
   EXPECT_EQ(capturer_.screenSize(), (PixelSize{640, 480}));

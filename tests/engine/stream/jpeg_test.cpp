@@ -39,15 +39,15 @@ RGBAImage noise(int w, int h, uint32_t seed) {
   return img;
 }
 
-struct decoded {
+struct Decoded {
   int width = 0;
   int height = 0;
   int subsamp = -1;
   std::vector<uint8_t> rgba;
 };
 
-decoded decode(const std::vector<uint8_t>& jpeg) {
-  decoded d;
+Decoded decode(const std::vector<uint8_t>& jpeg) {
+  Decoded d;
   tjhandle t = tjInitDecompress();
   int colorspace = 0;
   if (tjDecompressHeader3(t, jpeg.data(), jpeg.size(), &d.width, &d.height, &d.subsamp, &colorspace) == 0) {
@@ -91,7 +91,7 @@ TEST(EncodeJPEGTest, RoundTripKeepsThePicture) {
     SCOPED_TRACE(quality);
     auto jpeg = encodeJPEG(img.view(), quality);
     ASSERT_TRUE(jpeg.ok()) << jpeg.error().message();
-    decoded d = decode(*jpeg);
+    Decoded d = decode(*jpeg);
     ASSERT_EQ(d.width, 320);
     ASSERT_EQ(d.height, 200);
     EXPECT_EQ(d.subsamp, TJSAMP_420);
@@ -115,14 +115,14 @@ TEST(EncodeJPEGTest, QualityIsClampedTo52Through95) {
 }
 
 TEST(EncodeJPEGTest, RetryLowersQualityInStepsOfTen) {
-  const size_t big = kLargestJPEG + 1;
+  const size_t big = kMaxJpegBytes + 1;
   struct Case {
     int quality;
     size_t bytes;
     int next;
   };
   const Case cases[] = {
-      {85, big, 75}, {55, big, 45}, {53, big, 43}, {52, big, 0}, {45, big, 0}, {95, kLargestJPEG, 0}, {95, 100, 0},
+      {85, big, 75}, {55, big, 45}, {53, big, 43}, {52, big, 0}, {45, big, 0}, {95, kMaxJpegBytes, 0}, {95, 100, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(retryJPEGQuality(c.quality, c.bytes), c.next) << c.quality << " " << c.bytes;
 }
@@ -132,7 +132,7 @@ TEST(EncodeJPEGTest, TooLargeResultIsEncodedAgainLower) {
   const RGBAImage img = noise(2880, 1800, 7);
   auto jpeg = encodeJPEG(img.view(), 95);
   ASSERT_TRUE(jpeg.ok());
-  EXPECT_LE(jpeg->size(), kLargestJPEG);
+  EXPECT_LE(jpeg->size(), kMaxJpegBytes);
   EXPECT_EQ(*jpeg, *encodeJPEG(img.view(), 85));
 }
 
@@ -155,7 +155,7 @@ TEST(EncodeTilesTest, OneJPEGPerRectangleInOrder) {
     const encodedTile& t = batch->tiles[i];
     EXPECT_EQ((Rect{t.x, t.y, t.x + t.w, t.y + t.h}), rects[i]);
     EXPECT_EQ(t.jpeg.data(), batch->jpegs[i].data());
-    decoded d = decode(batch->jpegs[i]);
+    Decoded d = decode(batch->jpegs[i]);
     EXPECT_EQ(d.width, t.w);
     EXPECT_EQ(d.height, t.h);
   }

@@ -24,6 +24,7 @@
 #include "engine/stream/stream.hpp"
 #include "engine/view/canvas.hpp"
 #include "platform/drawing_notice.hpp"
+#include "support/fake_screen.hpp"
 #include "support/test_stream.hpp"
 
 namespace wendlo::engine {
@@ -98,14 +99,14 @@ TEST(StreamAdaptTest, SlowAndFastLinksWalkTheDocumentedLadders) {
 // Time passes only in sleep and waitKick. onWait runs at the start of every waitKick (once
 // per cycle, twice where the loop also waits for drawing) on the loop's thread, so a test
 // can change the screen, raise a kick, tell of a drawing or close stop between cycles.
-class FakeClock final : public streamClock {
+class FakeClock final : public FrameLoopClock {
  public:
-  StreamClock::time_point now() override { return t; }
-  void sleep(StreamClock::duration d) override {
+  SteadyClock::time_point now() override { return t; }
+  void sleep(SteadyClock::duration d) override {
     if (onSleep) onSleep();
     t += d;
   }
-  bool waitKick(const Signal& stop, const Signal* drawn, StreamClock::duration d) override {
+  bool waitKick(const Signal& stop, const Signal* drawn, SteadyClock::duration d) override {
     ++waits;
     if (onWait) onWait(waits);
     if (inputKick().tryConsume()) return true;
@@ -117,7 +118,7 @@ class FakeClock final : public streamClock {
   }
 
   // Far from the zero time, which the loop reads as "never".
-  StreamClock::time_point t = StreamClock::time_point{} + 1000s;
+  SteadyClock::time_point t = SteadyClock::time_point{} + 1000s;
   int waits = 0;
   std::function<void(int wait)> onWait;
   std::function<void()> onSleep;
@@ -161,7 +162,7 @@ struct FakeSource {
   std::function<void(int capture)> beforeCapture;
   std::function<std::optional<CapturedScreen>(int capture)> failure;
 
-  captureSource source() {
+  CaptureSource source() {
     return {[this] { return std::unique_lock(mu); },
             [this](const std::unique_lock<std::mutex>& held, int64_t, int64_t) -> CapturedScreen {
               EXPECT_TRUE(held.owns_lock());
@@ -194,7 +195,7 @@ TEST(WaitCaptureTest, WithoutTimeLeftOnlyLooks) {
       {"kick wins over stop", true, true, true, true},
   };
   for (const Case& c : cases) {
-    for (auto d : {StreamClock::duration::zero(), StreamClock::duration(-5ms)}) {
+    for (auto d : {SteadyClock::duration::zero(), SteadyClock::duration(-5ms)}) {
       (void)inputKick().tryConsume();
       if (c.token) inputKick().set();
       Signal stop;
@@ -241,7 +242,7 @@ TEST(WaitCaptureConcurrency, RealClockEndsAtOnceOnKickOrStop) {
     std::this_thread::sleep_for(20ms);
     inputKick().set();
   });
-  CaptureWait w = waitCapture(stop, 10s, realStreamClock());
+  CaptureWait w = waitCapture(stop, 10s, realFrameLoopClock());
   kicker.join();
   EXPECT_TRUE(w.kicked);
   EXPECT_TRUE(w.ok);
@@ -252,7 +253,7 @@ TEST(WaitCaptureConcurrency, RealClockEndsAtOnceOnKickOrStop) {
     std::this_thread::sleep_for(20ms);
     stop.close();
   });
-  w = waitCapture(stop, 10s, realStreamClock());
+  w = waitCapture(stop, 10s, realFrameLoopClock());
   stopper.join();
   EXPECT_FALSE(w.kicked);
   EXPECT_FALSE(w.ok);
@@ -260,7 +261,7 @@ TEST(WaitCaptureConcurrency, RealClockEndsAtOnceOnKickOrStop) {
 
   // A short wait just runs out.
   Signal open;
-  w = waitCapture(open, 2ms, realStreamClock());
+  w = waitCapture(open, 2ms, realFrameLoopClock());
   EXPECT_FALSE(w.kicked);
   EXPECT_TRUE(w.ok);
 }
@@ -269,11 +270,11 @@ TEST(WaitForDrawingTest, EndsAtTheFirstDrawingInputOrStopOrWhenTheRefreshIsDue) 
   struct Case {
     const char* name;
     bool drawnSinceCapture;
-    StreamClock::duration refreshIn;
+    SteadyClock::duration refreshIn;
     std::function<void(platform::DrawingNotice&, Signal&)> duringWait;
     bool wantKicked;
     bool wantOk;
-    StreamClock::duration wantElapsed;
+    SteadyClock::duration wantElapsed;
     int wantWaits;
   };
   const auto nothing = [](platform::DrawingNotice&, Signal&) {};
@@ -312,7 +313,7 @@ TEST(WaitForDrawingConcurrency, RealClockEndsAtOnceWhenSomethingIsDrawn) {
     std::this_thread::sleep_for(20ms);
     notice.noticed();
   });
-  CaptureWait w = waitForDrawing(stop, notice, notice.count(), StreamClock::now() + 10s, realStreamClock());
+  CaptureWait w = waitForDrawing(stop, notice, notice.count(), SteadyClock::now() + 10s, realSteadyClock());
   painter.join();
   EXPECT_FALSE(w.kicked);
   EXPECT_TRUE(w.ok);
@@ -324,7 +325,7 @@ TEST(RecaptureUntilDirtyTest, StopsAtTheFirstChangeOrAfterFortyMilliseconds) {
     const char* name;
     int changeAtCapture;  // 0: never
     int wantCaptures;
-    StreamClock::duration wantElapsed;
+    SteadyClock::duration wantElapsed;
   };
   const Case cases[] = {
       {"change on the third recapture", 4, 4, 12ms},
@@ -348,10 +349,10 @@ TEST(RecaptureUntilDirtyTest, StopsAtTheFirstChangeOrAfterFortyMilliseconds) {
         lockedDuringSleep = true;
       }
     };
-    captureSource source = src.source();
+    CaptureSource source = src.source();
     auto held = source.lock();
     CapturedScreen first = source.capture(held, 0, 0);
-    changeSince since;
+    ChangeSince since;
     const auto before = clock.t;
     CapturedScreen got = recaptureUntilDirty(source, held, previous, first.image, 0, 0, clock, since);
     EXPECT_TRUE(held.owns_lock()) << c.name;
@@ -366,11 +367,11 @@ TEST(RecaptureUntilDirtyTest, StopsAtTheFirstChangeOrAfterFortyMilliseconds) {
 TEST(RecaptureUntilDirtyTest, DoesNotWaitWithoutAComparableImage) {
   FakeSource src;
   src.screen = scene(300, 200);
-  captureSource source = src.source();
+  CaptureSource source = src.source();
   FakeClock clock;
   auto held = source.lock();
   CapturedScreen first = source.capture(held, 0, 0);
-  changeSince since;
+  ChangeSince since;
 
   RGBAImage none;
   EXPECT_EQ(recaptureUntilDirty(source, held, none, first.image, 0, 0, clock, since).image, first.image);
@@ -388,11 +389,11 @@ TEST(RecaptureUntilDirtyTest, ReturnsACaptureErrorAtOnce) {
   };
   RGBAImage previous;
   copyRGBA(previous, src.screen.view());
-  captureSource source = src.source();
+  CaptureSource source = src.source();
   FakeClock clock;
   auto held = source.lock();
   CapturedScreen first = source.capture(held, 0, 0);
-  changeSince since;
+  ChangeSince since;
   CapturedScreen got = recaptureUntilDirty(source, held, previous, first.image, 0, 0, clock, since);
   EXPECT_EQ(got.image, nullptr);
   EXPECT_EQ(got.error.message(), "display gone");
@@ -602,11 +603,11 @@ TEST_F(FrameLoopConcurrency, ResendFeedsTheAdaptationOnlyWhenSomethingWasSent) {
   peer_->open();
   streamAdapt adapt;
   RGBAImage previous;
-  StreamClock::time_point lastFull{};
+  SteadyClock::time_point lastFull{};
   RGBAImage image = scene(640, 384);
   // The images here come from no capture, so each resend compares everything.
   auto resend = [&] {
-    changeSince unknown;
+    ChangeSince unknown;
     return streamHostFrameResend(*framed_, image.view(), previous, adapt, lastFull, {}, clock_, unknown);
   };
 
@@ -644,20 +645,20 @@ TEST_F(FrameLoopConcurrency, StaticScreenOnAFastLinkRefreshesAboutEveryTwoSecond
   open();
   peer_->open();
   const int cycles = 400;  // 6.67 s at 60 per second
-  std::vector<StreamClock::time_point> cycleStart;
+  std::vector<SteadyClock::time_point> cycleStart;
   const auto t0 = clock_.t;
   ASSERT_TRUE(run(cycles).is(ErrorKind::Closed));
   auto got = peer_->cyclesUpTo(cycles);
   ASSERT_EQ(static_cast<int>(got.size()), cycles);
 
-  std::vector<StreamClock::duration> fullAt;
+  std::vector<SteadyClock::duration> fullAt;
   for (int i = 0; i < cycles; ++i) {
     ASSERT_LE(got[i].size(), 1u) << "cycle " << i + 1;
     EXPECT_EQ(count(got[i], "tiles"), 0) << "cycle " << i + 1;
     if (count(got[i], "frame") == 1) fullAt.push_back(i * kFramePeriod);
   }
   ASSERT_EQ(fullAt.size(), 4u);
-  EXPECT_EQ(fullAt[0], StreamClock::duration::zero());
+  EXPECT_EQ(fullAt[0], SteadyClock::duration::zero());
   for (size_t i = 1; i < fullAt.size(); ++i) {
     const auto gap = fullAt[i] - fullAt[i - 1];
     EXPECT_GE(gap, 2s);
@@ -690,10 +691,10 @@ TEST_F(FrameLoopConcurrency, StillScreenIsCapturedWhenDrawnOnNotEveryPeriod) {
   peer_->open();
   markEachCycle_ = false;
   platform::DrawingNotice notice;
-  std::vector<StreamClock::duration> capturedAt;
+  std::vector<SteadyClock::duration> capturedAt;
   const auto t0 = clock_.t;
   src_.beforeCapture = [&](int) { capturedAt.push_back(clock_.t - t0); };
-  captureSource source = src_.source();
+  CaptureSource source = src_.source();
   source.drawing = &notice;
   auto draw = [&](int tx) {
     paintTile(src_.screen, tx, 1, 200);
@@ -714,7 +715,7 @@ TEST_F(FrameLoopConcurrency, StillScreenIsCapturedWhenDrawnOnNotEveryPeriod) {
     }
   };
   ASSERT_TRUE(runHostFrameLoop(*framed_, stop_, source, clock_).is(ErrorKind::Closed));
-  const std::vector<StreamClock::duration> want = {0s, 2s, 2s + kFramePeriod, 2s + 2 * kFramePeriod + 250ms};
+  const std::vector<SteadyClock::duration> want = {0s, 2s, 2s + kFramePeriod, 2s + 2 * kFramePeriod + 250ms};
   EXPECT_EQ(capturedAt, want);
   auto all = peer_->all(1);
   ASSERT_EQ(all.size(), 4u);
@@ -822,58 +823,14 @@ TEST_F(FrameLoopConcurrency, PermanentCaptureFailureEndsTheLoopAndKeepsTheConnec
 }
 
 // ---------------------------------------------------------------------------------------
-// The task body over a scripted platform screen and the real clock
+// The task body over a fake platform screen and the real clock
 
-class ScriptedScreen final : public platform::Screen {
- public:
-  platform::CaptureResult capture(platform::Frame& frame) override {
-    std::lock_guard lock(mu_);
-    ++captures_;
-    if (fail_) return platform::CaptureResult::permanent(*fail_);
-    // A changing screen offers something every cycle.
-    if (changing_) ++seed_;
-    frame.width = 256;
-    frame.height = 160;
-    frame.stride = 4 * frame.width;
-    frame.storage.assign(static_cast<size_t>(frame.stride) * frame.height, 0);
-    for (size_t i = 0; i < frame.storage.size(); ++i) frame.storage[i] = static_cast<uint8_t>(i * 7 + seed_);
-    frame.data = frame.storage.data();
-    return platform::CaptureResult::ok();
-  }
-  bool waitForChange(std::chrono::milliseconds limit) override {
-    std::this_thread::sleep_for(limit);
-    return true;
-  }
-  platform::DrawingNotice* drawingNotice() override { return nullptr; }
-  platform::PixelSize displaySize() override { return {256, 160}; }
-  bool captureAllowed() override { return true; }
-  bool requestCaptureAccess() override { return true; }
-
-  void failWith(Error e) {
-    std::lock_guard lock(mu_);
-    fail_ = std::move(e);
-  }
-  void setChanging(bool on) {
-    std::lock_guard lock(mu_);
-    changing_ = on;
-  }
-  int captures() {
-    std::lock_guard lock(mu_);
-    return captures_;
-  }
-
- private:
-  std::mutex mu_;  // guards every field below
-  std::optional<Error> fail_;
-  bool changing_ = false;
-  int seed_ = 0;
-  int captures_ = 0;
-};
-
-// One hostFrameLoop task over a scripted screen, with a reading peer.
+// One hostFrameLoop task over a fake 256 × 160 screen, with a reading peer.
 struct HostLoopRig {
   HostLoopRig() {
     (void)inputKick().tryConsume();
+    screen.show(256, 160);
+    screen.setPermission(true, true);
     auto pair = testing::makeConnPair();
     local = std::shared_ptr<testing::TestConn>(std::move(pair.a));
     peer = std::make_unique<Peer>(std::move(pair.b));
@@ -900,8 +857,8 @@ struct HostLoopRig {
     return statuses;
   }
 
-  ScriptedScreen screen;
-  screenCapture capture{screen};
+  testing::FakeScreen screen;
+  ScreenCapture capture{screen};
   Signal stop;
   std::shared_ptr<testing::TestConn> local;
   std::unique_ptr<Peer> peer;
@@ -937,7 +894,9 @@ TEST(HostFrameLoopConcurrency, EndingErrorsAreReportedOnceUnlessTheConnectionWas
     std::string text;  // empty: the connection's own error
   };
   const Case cases[] = {
-      {"capture not allowed", [&](HostLoopRig& r) { r.screen.failWith(Error(unavailable)); }, true, unavailable},
+      {"capture not allowed",
+       [&](HostLoopRig& r) { r.screen.setResult(platform::CaptureResult::permanent(Error(unavailable))); }, true,
+       unavailable},
       {"peer went away", [](HostLoopRig& r) { r.peer->closeConn(); }, true, ""},
       {"session closed", [](HostLoopRig& r) { r.framed->fail(errClosed()); }, false, ""},
   };

@@ -139,7 +139,7 @@ TEST(TileBatchSizesTest, DoublesUpToSixteen) {
 }
 
 // What one emit call received, with tile payloads parsed.
-struct emitted {
+struct Emitted {
   uint8_t kind = 0;
   Rect area;
   bool isFull = false;
@@ -156,7 +156,7 @@ class StreamPartsTest : public ::testing::Test {
     parts_.clear();
     return forEachStreamPart(image.view(), previous, 85, full, extra,
                              [&](std::vector<uint8_t> payload, const Rect& area, bool isFull) -> Error {
-                               emitted e;
+                               Emitted e;
                                e.kind = payload.at(0);
                                e.area = area;
                                e.isFull = isFull;
@@ -183,7 +183,7 @@ class StreamPartsTest : public ::testing::Test {
   }
 
   const RGBAImage before_ = pattern(1920, 1080);
-  std::vector<emitted> parts_;
+  std::vector<Emitted> parts_;
 };
 
 TEST_F(StreamPartsTest, RefusesWhatCannotBeStreamed) {

@@ -26,8 +26,8 @@ class HostDevices {
  private:
   std::unique_ptr<platform::Screen> screen_;
   std::unique_ptr<platform::Injector> injector_;
-  std::unique_ptr<engine::screenCapture> capture_;
-  std::unique_ptr<engine::remoteInjector> input_;
+  std::unique_ptr<engine::ScreenCapture> capture_;
+  std::unique_ptr<engine::RemoteInjector> input_;
 };
 
 }  // namespace wendlo::app

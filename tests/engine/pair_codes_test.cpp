@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -11,32 +9,14 @@
 
 #include "engine/config/config_store.hpp"
 #include "engine/engine.hpp"
-#include "platform/keystore.hpp"
+#include "support/memory_key_store.hpp"
+#include "support/temp_folder.hpp"
 
 namespace wendlo::engine {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-class MemoryKeyStore : public platform::KeyStore {
- public:
-  Result<std::string> read(const std::string& deviceID) override {
-    std::lock_guard lock(mu_);  // guards items_
-    auto it = items_.find(deviceID);
-    if (it == items_.end()) return Error("no such key");
-    return it->second;
-  }
-  Error write(const std::string& deviceID, const std::string& keyText) override {
-    std::lock_guard lock(mu_);  // guards items_
-    items_[deviceID] = keyText;
-    return {};
-  }
-
- private:
-  std::mutex mu_;  // guards items_
-  std::map<std::string, std::string> items_;
-};
 
 // The engine's tasks run while these tests watch, hence the suite name.
 class EnginePairCodeConcurrency : public ::testing::Test {
@@ -47,9 +27,7 @@ class EnginePairCodeConcurrency : public ::testing::Test {
   };
 
   void SetUp() override {
-    char pattern[] = "/tmp/wendlo-pairing-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_.empty());
     ConfigStoreOptions options;
     options.configDir = (root_ / "Zarvik" / "Wendlo").string();
     options.keyStore = &keys_;
@@ -58,7 +36,6 @@ class EnginePairCodeConcurrency : public ::testing::Test {
     ASSERT_TRUE(store.ok()) << store.error().message();
     store_ = *store;
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   EngineCallbacks recordingCallbacks() {
     EngineCallbacks callbacks;
@@ -74,8 +51,9 @@ class EnginePairCodeConcurrency : public ::testing::Test {
     return issued_;
   }
 
-  fs::path root_;
-  MemoryKeyStore keys_;
+  testing::TempFolder folder_;
+  fs::path root_{folder_.path()};
+  testing::MemoryKeyStore keys_;
   std::shared_ptr<ConfigStore> store_;
   std::mutex mu_;  // guards issued_
   std::vector<Issued> issued_;

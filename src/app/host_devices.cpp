@@ -1,4 +1,4 @@
-#include "app/host_media.hpp"
+#include "app/host_devices.hpp"
 
 #include "engine/stream/stream_session.hpp"
 
@@ -7,11 +7,11 @@ namespace wendlo::app {
 HostDevices::HostDevices(const std::string& displayName) {
   if (auto screen = platform::makeScreen(displayName)) {
     screen_ = std::move(*screen);
-    capture_ = std::make_unique<engine::screenCapture>(*screen_);
+    capture_ = std::make_unique<engine::ScreenCapture>(*screen_);
   }
   if (auto injector = platform::makeInjector(displayName)) {
     injector_ = std::move(*injector);
-    input_ = std::make_unique<engine::remoteInjector>(*injector_);
+    input_ = std::make_unique<engine::RemoteInjector>(*injector_);
   }
 }
 
@@ -23,13 +23,13 @@ engine::HostMedia HostDevices::media() {
       return std::pair<int64_t, int64_t>(size.width, size.height);
     };
     media.frameLoop = [capture = capture_.get()](std::shared_ptr<engine::framedConn> session, const Signal& stop,
-                                                 engine::streamStatus status) {
+                                                 engine::StreamStatus status) {
       engine::hostFrameLoop(*capture, session, stop, status);
     };
   }
   if (input_) {
     media.applyInput = [input = input_.get()](const engine::InputEvent& event) {
-      input->applyRemoteInput(event, 10000, 10000);
+      input->applyRemoteInput(event, engine::kInputSpace, engine::kInputSpace);
     };
     media.releaseInput = [input = input_.get()] { input->releaseHeld(); };
   }
