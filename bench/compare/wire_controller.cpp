@@ -47,16 +47,16 @@ Result<std::unique_ptr<WireController>> WireController::connect(const std::strin
   hello.DeviceID = crypto::deviceIDFromPublicKey(keys->publicKey);
   hello.DeviceName = "bench";
   hello.PublicKey = crypto::publicKeyText(keys->publicKey);
-  auto signature = engine::signTranscript(keys->privateKey, engine::transcriptRoleClient, challenge.Nonce, *hostKey,
+  auto signature = engine::signTranscript(keys->privateKey, engine::kTranscriptRoleClient, challenge.Nonce, *hostKey,
                                           keys->publicKey);
   if (!signature) return signature.error();
   hello.Signature = *signature;
-  hello.Proof = engine::pairingProof(code, engine::transcriptRoleClient, challenge.Nonce, *hostKey, keys->publicKey);
+  hello.Proof = engine::pairingProof(code, engine::kTranscriptRoleClient, challenge.Nonce, *hostKey, keys->publicKey);
   if (Error e = c->session_->send(hello)) return e;
   engine::WireMessage auth;
   if (Error e = receive(auth)) return e;
   if (auth.Type != "auth" || !auth.OK) return Error("the host refused the controller: " + auth.Error);
-  if (!engine::verifyTranscript(*hostKey, auth.Signature, engine::transcriptRoleServer, challenge.Nonce, *hostKey,
+  if (!engine::verifyTranscript(*hostKey, auth.Signature, engine::kTranscriptRoleServer, challenge.Nonce, *hostKey,
                                 keys->publicKey)) {
     return Error("host signature was rejected");
   }

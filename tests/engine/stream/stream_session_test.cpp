@@ -313,7 +313,7 @@ TEST(WaitForDrawingConcurrency, RealClockEndsAtOnceWhenSomethingIsDrawn) {
     std::this_thread::sleep_for(20ms);
     notice.noticed();
   });
-  CaptureWait w = waitForDrawing(stop, notice, notice.count(), SteadyClock::now() + 10s, realSteadyClock());
+  CaptureWait w = waitForDrawing(stop, notice, notice.count(), SteadyClock::now() + 10s, realFrameLoopClock());
   painter.join();
   EXPECT_FALSE(w.kicked);
   EXPECT_TRUE(w.ok);
