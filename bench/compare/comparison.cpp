@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "compare/client_thread.hpp"
 #include "compare/cpu_time.hpp"
+#include "compare/latency_chart.hpp"
 #include "compare/machine.hpp"
 #include "compare/results_table.hpp"
 #include "compare/scene_run.hpp"
@@ -17,6 +19,13 @@
 
 namespace wendlo::bench {
 namespace {
+
+Error writeTextFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return out ? Error() : Error("cannot write the file");
+}
 
 void printProgress(const RunResult& r) {
   if (!r.error.empty()) {
@@ -114,6 +123,15 @@ int runComparison(const CompareOptions& o) {
   const std::string goals = markdownGoals(results);
   if (goals.find("| fast |") != std::string::npos || goals.find("| slow |") != std::string::npos) {
     std::printf("Goals:\n\n%s\n", goals.c_str());
+  }
+  if (!o.svgFile.empty()) {
+    const std::string svg = latencyChartSvg(results);
+    if (svg.empty()) {
+      notes.push_back("no latency was measured, so " + o.svgFile + " was not written");
+    } else if (Error e = writeTextFile(o.svgFile, svg)) {
+      notes.push_back(o.svgFile + ": " + e.message());
+      linkFailed = true;
+    }
   }
   for (const std::string& n : notes) std::printf("Note: %s\n", n.c_str());
   std::fflush(stdout);

@@ -1,6 +1,7 @@
 #include "compare/latency.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace wendlo::bench {
 
@@ -36,18 +37,20 @@ void LatencyRecorder::arrived(int64_t id, Clock::time_point at) {
 }
 
 LatencySummary LatencyRecorder::summary() const {
-  std::vector<double> sorted;
+  std::lock_guard lock(mu_);
+  return summarizeLatency(millis_, static_cast<int>(open_.size()));
+}
+
+LatencySummary summarizeLatency(std::vector<double> millis, int missed) {
   LatencySummary s;
-  {
-    std::lock_guard lock(mu_);
-    sorted = millis_;
-    s.missed = static_cast<int>(open_.size());
+  s.missed = missed;
+  s.samples = millis.size();
+  std::sort(millis.begin(), millis.end());
+  if (!millis.empty()) {
+    s.medianMs = millis[millis.size() / 2];
+    s.p99Ms = millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
   }
-  s.samples = sorted.size();
-  if (sorted.empty()) return s;
-  std::sort(sorted.begin(), sorted.end());
-  s.medianMs = sorted[sorted.size() / 2];
-  s.p99Ms = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+  s.millis = std::move(millis);
   return s;
 }
 

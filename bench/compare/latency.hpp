@@ -41,6 +41,17 @@ struct LatencySummary {
   int missed = 0;  // probes still open at the end
   double medianMs = 0;
   double p99Ms = 0;
+  std::vector<double> millis;  // every sample, ascending
+};
+
+// The summary of these samples (in any order) with `missed` probes that never closed.
+LatencySummary summarizeLatency(std::vector<double> millis, int missed);
+
+// A change the scene player caused on the host: the moment it sent the X event that makes
+// the change, and where the change shows.
+struct Cause {
+  Clock::time_point at;
+  Area area;
 };
 
 class LatencyRecorder {

@@ -40,12 +40,14 @@ Result<int> parseNumber(const std::string& text, int low, int high, const char* 
 }  // namespace
 
 std::string usageText() {
-  return "usage: bench_compare [--scenes typing,scroll,drag,video,fullscreen,idle] [--systems wendlo,peer]\n"
-         "                     [--links fast,slow] [--seconds N] [--peer-quality 0-9]\n"
+  return "usage: bench_compare [--scenes typing,scroll,drag,video,fullscreen,idle,host-typing,host-moving]\n"
+         "                     [--systems wendlo,peer] [--links fast,slow] [--seconds N] [--peer-quality 0-9]\n"
+         "                     [--svg FILE]\n"
          "       bench_compare --check-link | --check-peer\n"
          "       bench_compare --play SCENE --display :N    (the scene player, started by the benchmark)\n"
          "Runs every scene on a fresh Xvfb for Wendlo and for the peer VNC server, on loopback and (as\n"
-         "root) on a 10 Mbit/s, 20 ms each way link, and prints the figures as Markdown tables.\n";
+         "root) on a 10 Mbit/s, 20 ms each way link, and prints the figures as Markdown tables; --svg\n"
+         "also draws the latency distributions.\n";
 }
 
 Result<CompareOptions> parseOptions(const std::vector<std::string>& args) {
@@ -67,7 +69,7 @@ Result<CompareOptions> parseOptions(const std::vector<std::string>& args) {
     } else if (a == "--check-peer") {
       o.mode = CompareOptions::Mode::CheckPeer;
     } else if (a == "--scenes" || a == "--systems" || a == "--links" || a == "--seconds" || a == "--peer-quality" ||
-               a == "--play" || a == "--display" || a == "--emit-text") {
+               a == "--play" || a == "--display" || a == "--emit-text" || a == "--svg") {
       auto v = value();
       if (!v) return v.error();
       if (a == "--scenes") scenes = splitList(*v);
@@ -78,6 +80,7 @@ Result<CompareOptions> parseOptions(const std::vector<std::string>& args) {
         o.play = *v;
       }
       if (a == "--display") o.display = *v;
+      if (a == "--svg") o.svgFile = *v;
       if (a == "--emit-text") {
         o.mode = CompareOptions::Mode::EmitText;
         o.stopFile = *v;

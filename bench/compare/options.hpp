@@ -20,6 +20,7 @@ struct CompareOptions {
   std::string play;          // --play SCENE
   std::string display;       // --display :N
   std::string stopFile;      // --emit-text FILE
+  std::string svgFile;       // --svg FILE: the latency distributions as a picture
 };
 
 std::string usageText();

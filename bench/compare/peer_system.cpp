@@ -1,5 +1,6 @@
 #include "compare/peer_system.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "compare/peer_server.hpp"
@@ -45,6 +46,7 @@ void PeerSystem::onUpdate(const RfbUpdate& update) {
     ++updates_;
     screens_ += area / screen;
     lastArrival_ = update.arrived;
+    arrivals_.push_back(update);
   }
   // The first update after the input whose rectangles reach the expected area carries it.
   for (const auto& probe : latency_.openProbes()) {
@@ -56,6 +58,25 @@ void PeerSystem::onUpdate(const RfbUpdate& update) {
       }
     }
   }
+}
+
+Result<LatencySummary> PeerSystem::causedLatency(const std::vector<Cause>& causes) const {
+  std::lock_guard lock(mu_);
+  std::vector<double> millis;
+  int missed = 0;
+  for (const Cause& cause : causes) {
+    auto carrier = std::find_if(arrivals_.begin(), arrivals_.end(), [&](const RfbUpdate& u) {
+      return u.arrived > cause.at && std::any_of(u.rects.begin(), u.rects.end(), [&](const RfbRect& r) {
+               return cause.area.intersects(Area{r.x, r.y, r.w, r.h});
+             });
+    });
+    if (carrier == arrivals_.end()) {
+      ++missed;
+      continue;
+    }
+    millis.push_back(std::chrono::duration<double, std::milli>(carrier->arrived - cause.at).count());
+  }
+  return summarizeLatency(std::move(millis), missed);
 }
 
 Error PeerSystem::key(const KeyStroke& key, bool down) { return client_->sendKey(key.keysym, down); }

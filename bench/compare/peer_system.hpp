@@ -27,6 +27,8 @@ class PeerSystem final : public SystemUnderTest {
   Error pointer(int x, int y, bool buttonDown) override;
   void expectChange(const Area& area) override;
   LatencyRecorder& latency() override { return latency_; }
+  // The first update after the cause with a rectangle over its area carries it.
+  Result<LatencySummary> causedLatency(const std::vector<Cause>& causes) const override;
   Received received() const override;
   Clock::time_point lastArrival() const override;
   pid_t hostPid() const override { return server_->pid(); }
@@ -44,10 +46,11 @@ class PeerSystem final : public SystemUnderTest {
   std::unique_ptr<RfbClient> client_;
   LatencyRecorder latency_;
 
-  mutable std::mutex mu_;  // guards the counters below
+  mutable std::mutex mu_;  // guards the counters and the arrivals below
   int64_t updates_ = 0;
   double screens_ = 0;
   Clock::time_point lastArrival_{};
+  std::vector<RfbUpdate> arrivals_;  // every update, for host-driven causes
 };
 
 }  // namespace wendlo::bench

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace wendlo::bench {
 namespace {
@@ -156,6 +157,12 @@ std::string markdownGoals(const std::vector<RunResult>& results) {
   }
   goals.push_back({"fast", "fullscreen", "full-screen frames per second", screens, false, 1.3});
   goals.push_back({"slow", "typing", "typing latency median", median, true, 1.1});
+  for (const char* link : {"fast", "slow"}) {
+    for (const char* scene : {"host-typing", "host-moving"}) {
+      if (std::string(link) == "fast") goals.push_back({link, scene, "latency median", median, true, 0.5});
+      goals.push_back({link, scene, "latency p99", p99, true, 1.0});
+    }
+  }
   goals.push_back({"slow", "fullscreen", "full-screen frames per second", screens, false, 1.0});
 
   std::string out = "| Link | Scene | Goal (Wendlo/peer) | Measured | Met |\n|---|---|---|---:|---|\n";

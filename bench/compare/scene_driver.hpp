@@ -1,10 +1,7 @@
 #pragma once
-// The client's part of a scene: the input it sends through the system under test, and for
-// each input the screen area where its effect must show (a latency probe).
-//
-// Typing: letters into the xterm, each probed on the cell where its character appears.
-// Dragging: press on the window, 24-pixel steps to the far side, release, and back; each
-// step probed on the strip of desktop the window newly covers.
+// The client's part of a scene: the scene's input (SceneInput) sent through the system under
+// test, with a latency probe opened for each action whose effect shows in a known area.
+// Host-driven scenes send nothing from the client.
 
 #include "compare/latency.hpp"
 #include "compare/scenes.hpp"
@@ -24,8 +21,7 @@ class SceneDriver {
   Error run(SystemUnderTest& system, Clock::time_point end);
 
  private:
-  Error type(SystemUnderTest& system, Clock::time_point end);
-  Error drag(SystemUnderTest& system, Clock::time_point end);
+  bool sendsInput() const { return scene_.measuresLatency && !scene_.hostDriven; }
 
   const SceneScript& scene_;
   Area window_;

@@ -4,6 +4,7 @@
 // Xlib's macros (None, Bool, Status) clash with later headers when Xlib comes first.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #undef Status
 #undef Bool
 #undef None
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "compare/scene_input.hpp"
 #include "compare/scenes.hpp"
 #include "compare/textures.hpp"
 #include "support/child_process.hpp"
@@ -33,7 +35,9 @@ namespace wendlo::bench {
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t inputRequested = 0;
 void onTerminate(int) { stopRequested = 1; }
+void onStartInput(int) { inputRequested = 1; }
 
 std::string selfPath() {
   char self[4096];
@@ -59,6 +63,7 @@ class Player {
     XClearWindow(d_, root_);
     switch (kind) {
       case SceneKind::Typing:
+      case SceneKind::HostTyping:
         return startTerminal(
             {"-geometry", geometry(kTypingColumns, kTypingRows, kTypingLeft, kTypingTop), "-b", "0", "-fa", "Monospace",
              "-fs", "14", "-bg", "white", "-fg", "black", "-e", "sh", "-c", "printf '\\033[?25l'; exec cat"},
@@ -74,7 +79,8 @@ class Player {
                               "-fg", "black", "-e", selfPath(), "--emit-text", *stopFile_},
                              false);
       }
-      case SceneKind::Drag: {
+      case SceneKind::Drag:
+      case SceneKind::HostMoving: {
         const Area a = kDragWindow;
         window_ = staticWindow(a);
         XSelectInput(d_, window_, ButtonPressMask | ButtonReleaseMask | Button1MotionMask);
@@ -105,29 +111,49 @@ class Player {
     return std::nullopt;
   }
 
-  // Animates and answers the pointer until SIGTERM; input closing freezes the scene.
-  void run() {
-    using Clock = std::chrono::steady_clock;
+  // Animates and answers the pointer until SIGTERM; input closing freezes the scene. In a
+  // host-driven scene SIGUSR1 starts the scene's input, injected here until the freeze.
+  void run(const Area& window) {
     bool frozen = false;
     int input = 0;
     auto due = Clock::now() + period_;
+    std::optional<SceneInput> script;
+    std::optional<InputAction> action;
+    Clock::time_point actionDue{};
     while (stopRequested == 0) {
-      const bool animating = !frames_.empty() && !frozen;
-      int waitMs = 200;
-      if (animating) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-        waitMs = static_cast<int>(std::max<int64_t>(0, left));
+      if (inputRequested != 0 && !script && !frozen) {
+        script.emplace(kind_, window);
+        action = script->next();
+        actionDue = Clock::now() + (action ? action->delay : Clock::duration::zero());
       }
+      const bool animating = !frames_.empty() && !frozen;
+      Clock::time_point wake = Clock::now() + std::chrono::milliseconds(200);
+      if (animating) wake = std::min(wake, due);
+      if (action) wake = std::min(wake, actionDue);
+      // Events Xlib has already read wait in its queue, not on the connection.
+      if (XEventsQueued(d_, QueuedAlready) > 0) wake = Clock::now();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
       pollfd fds[2] = {{input, POLLIN, 0}, {ConnectionNumber(d_), POLLIN, 0}};
-      if (::poll(fds, 2, waitMs) > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      if (::poll(fds, 2, static_cast<int>(std::max<int64_t>(0, left))) > 0 &&
+          (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         char buffer[64];
         if (::read(input, buffer, sizeof buffer) <= 0) {
           frozen = true;
           input = -1;  // poll ignores it from now on
           freeze();
+          if (script) {
+            action.reset();
+            std::printf("stopped %d\n", injected_);
+            std::fflush(stdout);
+          }
         }
       }
       handleEvents();
+      if (action && Clock::now() >= actionDue) {
+        inject(*action);
+        action = script->next();
+        if (action) actionDue += action->delay;
+      }
       if (animating && Clock::now() >= due) {
         showFrame();
         due += period_;
@@ -137,7 +163,44 @@ class Player {
     }
   }
 
+  // Puts the pointer where the scene's input starts, without a button.
+  void placePointer(const Area& window) {
+    if (kind_ != SceneKind::HostMoving) return;
+    const PointerMove at = SceneInput(kind_, window).start();
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), at.x, at.y, CurrentTime);
+    XSync(d_, False);
+  }
+
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // Sends the action through the X server as input, and reports when it did so and where
+  // its effect will show: "cause NANOSECONDS X Y W H" on the steady clock.
+  void inject(const InputAction& action) {
+    const auto at = Clock::now();
+    if (action.key) {
+      const KeyCode code = XKeysymToKeycode(d_, action.key->keysym);
+      XTestFakeKeyEvent(d_, code, True, CurrentTime);
+      XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    }
+    if (action.pointer) {
+      XTestFakeMotionEvent(d_, DefaultScreen(d_), action.pointer->x, action.pointer->y, CurrentTime);
+      if (action.pointer->buttonDown != buttonDown_) {
+        XTestFakeButtonEvent(d_, Button1, action.pointer->buttonDown ? True : False, CurrentTime);
+        buttonDown_ = action.pointer->buttonDown;
+      }
+    }
+    XFlush(d_);
+    ++injected_;
+    if (!action.probe) return;
+    const Area& a = *action.probe;
+    std::printf(
+        "cause %lld %d %d %d %d\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count()),
+        a.x, a.y, a.w, a.h);
+    std::fflush(stdout);
+  }
+
   static std::string geometry(int columns, int rows, int x, int y) {
     return std::to_string(columns) + "x" + std::to_string(rows) + "+" + std::to_string(x) + "+" + std::to_string(y);
   }
@@ -256,6 +319,8 @@ class Player {
   Pixmap background_ = 0;
   Window window_ = 0;
   bool dragging_ = false;
+  bool buttonDown_ = false;  // injected button 1
+  int injected_ = 0;
   int grabX_ = 0;
   int grabY_ = 0;
   std::unique_ptr<testing::ChildProcess> terminal_;
@@ -271,6 +336,9 @@ int playScene(const std::string& scene, const std::string& display) {
   action.sa_handler = onTerminate;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  struct sigaction start {};
+  start.sa_handler = onStartInput;
+  ::sigaction(SIGUSR1, &start, nullptr);
 
   const SceneScript* script = findScene(scene);
   if (script == nullptr) {
@@ -286,9 +354,10 @@ int playScene(const std::string& scene, const std::string& display) {
   {
     Player player(d);
     if (auto area = player.setUp(script->kind)) {
+      player.placePointer(*area);
       std::printf("ready %d %d %d %d\n", area->x, area->y, area->w, area->h);
       std::fflush(stdout);
-      player.run();
+      player.run(*area);
       status = 0;
     }
   }

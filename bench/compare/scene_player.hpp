@@ -5,7 +5,10 @@
 //
 // It prints "ready X Y W H" (the scene's main window, zeros when it has none) once the
 // scene is set up and animating; it stops animating when its standard input closes and
-// exits on SIGTERM, ending any program it started.
+// exits on SIGTERM, ending any program it started. In a host-driven scene SIGUSR1 starts
+// the scene's input, which it injects with XTest, printing "cause NANOSECONDS X Y W H" (the
+// steady clock when it sent the event, the area that will change) for each event whose
+// effect shows; when its input closes it stops and prints "stopped N" (events injected).
 
 #include <string>
 

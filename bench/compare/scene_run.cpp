@@ -1,5 +1,6 @@
 #include "compare/scene_run.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "compare/scene_driver.hpp"
 #include "compare/screen_grab.hpp"
 #include "compare/wendlo_system.hpp"
+#include "compare/wendlo_wire_system.hpp"
 #include "support/child_process.hpp"
 #include "support/xvfb.hpp"
 
@@ -57,6 +59,20 @@ Result<Snapshot> snapshot(SystemUnderTest& sut, const LinkSetup& link) {
   return s;
 }
 
+// The causes the scene player reported before `end`, in time order.
+std::vector<Cause> reportedCauses(const std::vector<std::string>& lines, Clock::time_point end) {
+  std::vector<Cause> out;
+  for (const std::string& line : lines) {
+    if (line.rfind("cause ", 0) != 0) continue;
+    long long ns = 0;
+    Cause c;
+    std::istringstream(line.substr(6)) >> ns >> c.area.x >> c.area.y >> c.area.w >> c.area.h;
+    c.at = Clock::time_point(std::chrono::nanoseconds(ns));
+    if (c.at < end) out.push_back(c);
+  }
+  return out;
+}
+
 // Waits until the client has had no picture data for kQuiet and every probe has closed.
 void settle(const SystemUnderTest& sut, LatencyRecorder& latency, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -82,7 +98,13 @@ Error measure(const SceneScript& scene, const std::string& system, int seconds, 
   std::unique_ptr<SystemUnderTest> sut;
   Error startError;
   link.client->run([&] {
-    if (system == "wendlo") {
+    if (system == "wendlo" && scene.hostDriven) {
+      auto s = WendloWireSystem::start(display, link.hostPrefix, link.hostAddress);
+      if (s)
+        sut = std::move(*s);
+      else
+        startError = s.error();
+    } else if (system == "wendlo") {
       auto s = WendloSystem::start(display, link.hostPrefix, link.hostAddress);
       if (s)
         sut = std::move(*s);
@@ -112,12 +134,21 @@ Error measure(const SceneScript& scene, const std::string& system, int seconds, 
 
   auto before = snapshot(*sut, link);
   if (!before) return before.error();
+  if (scene.hostDriven) {
+    ::kill((*player)->pid(), SIGUSR1);
+    // Reading the player's reports meanwhile keeps its output pipe from filling up.
+    (*player)->readToEnd(std::chrono::seconds(seconds));
+  }
   const Error driven = driver.run(*sut, before->at + std::chrono::seconds(seconds));
   auto after = snapshot(*sut, link);
   if (!after) return after.error();
   if (driven) return Error("input: " + driven.message());
 
   (*player)->closeInput();  // the scene stands still from here
+  if (scene.hostDriven && !(*player)->waitForLine([](const std::string& l) { return l.rfind("stopped ", 0) == 0; }, 0,
+                                                  std::chrono::seconds(10))) {
+    return Error("the scene player did not stop its input: " + (*player)->output());
+  }
   settle(*sut, sut->latency(), link.settleLimit);
   if (Error e = sut->failure()) return e;
 
@@ -129,7 +160,13 @@ Error measure(const SceneScript& scene, const std::string& system, int seconds, 
   out.hostCpu = (after->hostCpu - before->hostCpu) / elapsed;
   out.clientCpu = (after->clientCpu - before->clientCpu) / elapsed;
   out.linkDrops = after->drops - before->drops;
-  if (scene.measuresLatency) out.latency = sut->latency().summary();
+  if (scene.hostDriven) {
+    auto caused = sut->causedLatency(reportedCauses((*player)->lines(), after->at));
+    if (!caused) return caused.error();
+    out.latency = std::move(*caused);
+  } else if (scene.measuresLatency) {
+    out.latency = sut->latency().summary();
+  }
   if (auto screen = grabScreen(display)) {
     out.psnr = sut->pictureQuality(screen->pixels.data(), screen->width, screen->height);
   } else {

@@ -11,6 +11,11 @@ const std::vector<SceneScript>& allScenes() {
       {SceneKind::Video, "video", "a 640x360 region of changing noise at 30 frames/s", 0, false},
       {SceneKind::FullScreen, "fullscreen", "a different textured full screen every frame at 60 frames/s", 0, false},
       {SceneKind::Idle, "idle", "a still desktop for 10 s", 10, false},
+      {SceneKind::HostTyping, "host-typing",
+       "the typing scene's keys injected on the host by the scene player, not sent by the client", 0, true, true},
+      {SceneKind::HostMoving, "host-moving",
+       "the drag scene's window moved on the host by the scene player's injected pointer, not by the client", 0, true,
+       true},
   };
   return scenes;
 }

@@ -15,14 +15,15 @@ namespace wendlo::bench {
 inline constexpr int kScreenWidth = 1920;
 inline constexpr int kScreenHeight = 1080;
 
-enum class SceneKind { Typing, Scroll, Drag, Video, FullScreen, Idle };
+enum class SceneKind { Typing, Scroll, Drag, Video, FullScreen, Idle, HostTyping, HostMoving };
 
 struct SceneScript {
   SceneKind kind;
   const char* name;         // on the command line and in the table
   const char* description;  // one line for the README
   int fixedSeconds;         // its own length, or 0 to follow --seconds
-  bool measuresLatency;     // the client's input changes the picture
+  bool measuresLatency;     // input changes the picture where the scene knows
+  bool hostDriven = false;  // the scene player injects the input on the host, not the client
 };
 
 // Every scene, in table order.
@@ -48,6 +49,10 @@ inline constexpr int kDragStep = 24;
 inline constexpr std::chrono::milliseconds kDragPeriod{18};
 inline constexpr int kDragLeftmost = 100;
 inline constexpr int kDragRightmost = kScreenWidth - 100 - kDragWindow.w;
+
+// (f) and (g): the same typing and the same dragged window, with the input injected on the
+// host by the scene player (XTest), which notes when it sent each event: the changes that
+// other programs draw, timed from their cause.
 
 // (d) video: a 640 × 360 region of changing noise at 30 frames per second.
 inline constexpr Area kVideoArea{640, 360, 640, 360};

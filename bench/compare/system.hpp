@@ -11,17 +11,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compare/latency.hpp"
+#include "compare/scene_input.hpp"
 #include "core/error.hpp"
+#include "core/result.hpp"
 
 namespace wendlo::bench {
-
-// One key of the typing scene in both systems' terms.
-struct KeyStroke {
-  int64_t virtualKey = 0;  // Wendlo's InputEvent code (Windows virtual-key)
-  uint32_t keysym = 0;     // RFB's X keysym
-};
 
 // Picture data that reached the client so far; only grows.
 struct Received {
@@ -42,6 +39,10 @@ class SystemUnderTest {
   // sent right after this call.
   virtual void expectChange(const Area& area) = 0;
   virtual LatencyRecorder& latency() = 0;
+
+  // Host-driven scenes: the latency of each cause, from the picture data that arrived after
+  // it. A cause whose change never arrived counts as missed.
+  virtual Result<LatencySummary> causedLatency(const std::vector<Cause>& causes) const = 0;
 
   virtual Received received() const = 0;
   // When the last picture data arrived (the epoch when none has).

@@ -27,6 +27,10 @@ class WendloSystem final : public SystemUnderTest {
   Error pointer(int x, int y, bool buttonDown) override;
   void expectChange(const Area& area) override;
   LatencyRecorder& latency() override { return latency_; }
+  // Host-driven scenes are measured with WendloWireSystem, whose controller decodes nothing.
+  Result<LatencySummary> causedLatency(const std::vector<Cause>&) const override {
+    return Error("the decoding controller times input-driven scenes only");
+  }
   Received received() const override;
   Clock::time_point lastArrival() const override;
   pid_t hostPid() const override;

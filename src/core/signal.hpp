@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -80,20 +81,34 @@ class WakeSlot {
   // the token was taken. A token that is there wins over a closed stop.
   template <typename Rep, typename Period>
   bool consumeUnless(const Signal& stop, std::chrono::duration<Rep, Period> timeout) {
-    {
-      std::lock_guard watch(stop.mu_);  // guards stop's watchers_
-      stop.watchers_.push_back(this);
+    return consumeUnlessAny({&stop}, timeout);
+  }
+
+  // The same, giving up as soon as any of the signals closes (null entries are left out).
+  template <typename Rep, typename Period>
+  bool consumeUnlessAny(std::initializer_list<const Signal*> stops, std::chrono::duration<Rep, Period> timeout) {
+    for (const Signal* stop : stops) {
+      if (stop == nullptr) continue;
+      std::lock_guard watch(stop->mu_);  // guards stop's watchers_
+      stop->watchers_.push_back(this);
     }
+    auto anyClosed = [&] {
+      return std::any_of(stops.begin(), stops.end(),
+                         [](const Signal* s) { return s != nullptr && s->closedNow_.load(); });
+    };
     bool taken = false;
     {
       std::unique_lock lock(mu_);  // guards full_
-      cv_.wait_for(lock, timeout, [&] { return full_ || stop.closedNow_.load(); });
+      cv_.wait_for(lock, timeout, [&] { return full_ || anyClosed(); });
       taken = full_;
       full_ = false;
     }
-    // Once off the list, a closing signal no longer touches this slot.
-    std::lock_guard watch(stop.mu_);  // guards stop's watchers_
-    stop.watchers_.erase(std::find(stop.watchers_.begin(), stop.watchers_.end(), this));
+    // Once off the lists, a closing signal no longer touches this slot.
+    for (const Signal* stop : stops) {
+      if (stop == nullptr) continue;
+      std::lock_guard watch(stop->mu_);  // guards stop's watchers_
+      stop->watchers_.erase(std::find(stop->watchers_.begin(), stop->watchers_.end(), this));
+    }
     return taken;
   }
 

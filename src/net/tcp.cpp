@@ -5,10 +5,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -68,6 +73,18 @@ void noSigPipe([[maybe_unused]] int fd) {
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
+}
+
+// Bytes written but not yet sent. Where the system cannot say, 0: each write then hands it
+// at most the limit, so the unsent data stays within twice the limit.
+int unsentBytes(int fd) {
+  int unsent = 0;
+#if defined(SIOCOUTQNSD)
+  if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0) return 0;
+#else
+  (void)fd;
+#endif
+  return unsent;
 }
 
 bool setNonBlockingCloexec(int fd) {
@@ -301,7 +318,17 @@ Error TcpConn::write(std::span<const uint8_t> bytes) {
   }
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, kSendFlags);
+    size_t chunk = bytes.size() - done;
+    if (const int limit = unsentLimit_.load(); limit > 0) {
+      const int unsent = unsentBytes(fd_);
+      // Writable again once the unsent data has fallen below the limit.
+      if (unsent >= limit) {
+        if (auto e = waitReady(POLLOUT, false)) return e;
+        continue;
+      }
+      chunk = std::min(chunk, static_cast<size_t>(limit - unsent));
+    }
+    ssize_t n = ::send(fd_, bytes.data() + done, chunk, kSendFlags);
     int err = errno;
     if (n > 0) {
       done += static_cast<size_t>(n);
@@ -335,6 +362,7 @@ Error TcpConn::setUnsentLimit(int bytes) {
   if (::setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes) != 0) {
     return sysError("set unsent-data limit", errno);
   }
+  unsentLimit_.store(bytes);
   return {};
 }
 

@@ -6,6 +6,7 @@
 // plus close() from any thread. The socket is released when close() has been
 // called and no operation is still using it (at the latest by the destructor).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,9 @@ class TcpConn final : public Conn {
   bool hasNoDelay() const override { return true; }
   Error setNoDelay(bool on) override;
   bool hasUnsentLimit() const override { return true; }
+  // Also keeps write() from handing the system more than the limit at a time: the system
+  // checks the limit only before it starts a new segment, and fills the last one up to
+  // 64 KiB first.
   Error setUnsentLimit(int bytes) override;
   // Keep-alive on, first probe and interval both at the period.
   Error setKeepAlive(std::chrono::seconds period);
@@ -62,6 +66,7 @@ class TcpConn final : public Conn {
   Deadline readDeadline_{};
   Deadline writeDeadline_{};
 
+  std::atomic<int> unsentLimit_{0};  // bytes, 0: none
   int fd_;
   // A socket pair, two descriptors for both directions: a byte written to wake_[0] wakes the
   // reader polling wake_[1], and one written to wake_[1] the writer polling wake_[0].

@@ -9,7 +9,7 @@
 // comparing and converting the rest.
 //
 // Threading: capture() has one caller at a time (the engine's capture mutex);
-// displaySize() and the permission answers may be called from any thread.
+// displaySize(), drawingNotice() and the permission answers may be called from any thread.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +20,7 @@
 
 #include "core/error.hpp"
 #include "core/result.hpp"
+#include "platform/drawing_notice.hpp"
 
 namespace wendlo::platform {
 
@@ -77,6 +78,10 @@ class Screen {
   // as it has been. Backends that cannot tell wait the whole limit and answer true.
   // Same caller rule as capture().
   virtual bool waitForChange(std::chrono::milliseconds limit) = 0;
+  // Word of every drawing as it happens, from the backend's own task; null where the
+  // platform cannot tell, and callers then look at the screen every frame period. The
+  // notice lives as long as the Screen. May be called from any thread.
+  virtual DrawingNotice* drawingNotice() = 0;
   // The main display's size in pixels; 0 × 0 when it cannot be read.
   virtual PixelSize displaySize() = 0;
   // Whether capturing is permitted now, without asking the user.

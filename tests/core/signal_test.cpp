@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,24 @@ TEST(WakeSlotConcurrency, ConsumeUnlessEndsWhenItsStopCloses) {
 
   slot.set();
   EXPECT_TRUE(slot.consumeUnless(stopA, 0ms)) << "a token there wins over a closed stop";
+}
+
+// Waiting for either of two signals: the one that closes first ends the wait, and neither
+// keeps the slot afterwards (a sanitizer build catches a close that reaches a gone slot).
+TEST(WakeSlotConcurrency, ConsumeUnlessAnyEndsWhenEitherCloses) {
+  Signal stop;
+  Signal other;
+  auto slot = std::make_unique<WakeSlot>();
+  std::atomic<bool> took{true};
+  std::thread waiter([&] { took = slot->consumeUnlessAny({&stop, &other, nullptr}, 10s); });
+  std::this_thread::sleep_for(20ms);
+  other.close();
+  waiter.join();
+  EXPECT_FALSE(took);
+  slot->set();
+  EXPECT_TRUE(slot->consumeUnlessAny({&stop, &other}, 0ms)) << "a token there wins over a closed signal";
+  slot.reset();
+  stop.close();
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ class ChangingScreen final : public platform::Screen {
     return platform::CaptureResult::ok();
   }
   bool waitForChange(std::chrono::milliseconds) override { return true; }
+  platform::DrawingNotice* drawingNotice() override { return nullptr; }
   platform::PixelSize displaySize() override { return {64, 48}; }
   bool captureAllowed() override { return true; }
   bool requestCaptureAccess() override { return true; }

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -209,6 +212,43 @@ TEST(TcpConcurrency, WriteDeadlineFiresWhenThePeerStopsReading) {
   Error e = pair.dialled->write(big);
   EXPECT_TRUE(e.is(ErrorKind::Timeout)) << e.message();
   EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// The system would take up to a whole extra segment (64 KiB) beyond its low-water mark in
+// one write; a writer behind a slow peer keeps its unsent data within the limit instead.
+TEST(TcpConcurrency, WritesKeepTheUnsentDataWithinTheLimit) {
+  constexpr int kLimit = 16 * 1024;
+  auto listener = listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((*listener)->port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  const int probe = ::dup(fd);  // the same socket, to look at its queue
+  auto conn = TcpConn::adopt(fd);
+  ASSERT_TRUE(conn);
+  auto accepted = (*listener)->accept();  // never reads
+  ASSERT_TRUE(accepted);
+  ASSERT_FALSE((*conn)->setUnsentLimit(kLimit));
+
+  std::thread writer([&] {
+    (*conn)->setWriteDeadline(Clock::now() + 1500ms);
+    const std::vector<uint8_t> big(kMoreThanSocketBuffers, 1);
+    EXPECT_TRUE((*conn)->write(big).is(ErrorKind::Timeout));
+  });
+  int most = 0;
+  for (auto end = Clock::now() + 1200ms; Clock::now() < end; std::this_thread::sleep_for(1ms)) {
+    int unsent = 0;
+    ASSERT_EQ(::ioctl(probe, SIOCOUTQNSD, &unsent), 0);
+    most = std::max(most, unsent);
+  }
+  writer.join();
+  ::close(probe);
+  EXPECT_LE(most, kLimit);
+  EXPECT_GT(most, kLimit / 2) << "the peer's buffers never filled up";
 }
 
 TEST(TcpConcurrency, CloseWakesBlockedAcceptAndFreesThePort) {

@@ -242,6 +242,28 @@ TEST(X11ScreenSizeTest, FollowsTheDisplayThroughSizeChanges) {
   }
 }
 
+// Drawing is told as it happens, every time, on the watch's own connection.
+TEST(X11DrawingNoticeTest, TellsOfEachDrawingAsItHappens) {
+  auto x = Xvfb::start(64, 48);
+  ASSERT_TRUE(x.ok()) << x.error().message();
+  auto screen = makeScreen((*x)->display());
+  ASSERT_TRUE(screen.ok()) << screen.error().message();
+  DrawingNotice* notice = (*screen)->drawingNotice();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ((*screen)->drawingNotice(), notice) << "one notice per screen";
+  Painter painter((*x)->display());
+
+  for (unsigned long rgb : {0x102030ul, 0x405060ul}) {
+    const uint64_t seen = notice->count();
+    auto drawn = std::make_shared<Signal>();
+    notice->arm(seen, drawn);
+    EXPECT_FALSE(drawn->waitFor(std::chrono::milliseconds(50))) << "nothing was drawn yet";
+    painter.fill(1, 1, 8, 8, rgb);
+    EXPECT_TRUE(drawn->waitFor(std::chrono::seconds(5))) << std::hex << rgb;
+    EXPECT_GT(notice->count(), seen);
+  }
+}
+
 TEST(X11ScreenLossTest, ServerGoneIsAPermanentFailureNotAnExit) {
   auto x = Xvfb::start(64, 48);
   ASSERT_TRUE(x.ok()) << x.error().message();
@@ -250,6 +272,8 @@ TEST(X11ScreenLossTest, ServerGoneIsAPermanentFailureNotAnExit) {
   ASSERT_TRUE(screen.ok()) << screen.error().message();
   Frame f;
   ASSERT_EQ((*screen)->capture(f).status, CaptureStatus::Ok);
+  DrawingNotice* notice = (*screen)->drawingNotice();
+  ASSERT_NE(notice, nullptr);
 
   x->reset();  // kills the server by PID
   for (int i = 0; i < 2; ++i) {
@@ -258,6 +282,10 @@ TEST(X11ScreenLossTest, ServerGoneIsAPermanentFailureNotAnExit) {
     EXPECT_EQ(r.error.message(), "X display connection was lost");
   }
   EXPECT_EQ((*screen)->displaySize(), (PixelSize{0, 0}));
+  // Drawing can no longer be told: waiters are not left asleep.
+  auto drawn = std::make_shared<Signal>();
+  notice->arm(notice->count(), drawn);
+  EXPECT_TRUE(drawn->waitFor(std::chrono::seconds(5)));
 }
 
 TEST(X11ScreenOpenTest, NoServerIsAnError) {

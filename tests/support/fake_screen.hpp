@@ -45,6 +45,8 @@ class FakeScreen final : public platform::Screen {
   platform::CaptureResult capture(platform::Frame& frame) override;
   // Like a backend that cannot tell: waits the whole limit and answers true.
   bool waitForChange(std::chrono::milliseconds limit) override;
+  // Tells of no drawing, so the frame loop looks every period.
+  platform::DrawingNotice* drawingNotice() override { return nullptr; }
   platform::PixelSize displaySize() override;
   bool captureAllowed() override;
   bool requestCaptureAccess() override;

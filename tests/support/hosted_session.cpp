@@ -19,37 +19,53 @@ std::string cliPathBesideSelf() {
   return path.substr(0, path.rfind('/') + 1) + "wendlo-cli";
 }
 
-Result<std::unique_ptr<HostedSession>> HostedSession::start(const std::string& display, FrameHandler onFrame,
-                                                            const HostedOptions& hosted) {
-  std::unique_ptr<HostedSession> s(new HostedSession(std::move(onFrame)));
+Result<HostProcess> startHostProcess(const std::string& display, const std::string& configRoot,
+                                     const HostedOptions& options) {
+  HostProcess host;
   auto port = freePort();
   if (!port) return port.error();
-  s->port_ = *port;
-  const std::string root = s->root_.path();
-  std::vector<std::string> command = hosted.commandPrefix;
-  for (std::string arg : {cliPathBesideSelf(), std::string("--config-dir"), root + "/host", std::string("host"),
+  host.port = *port;
+  std::vector<std::string> command = options.commandPrefix;
+  for (std::string arg : {cliPathBesideSelf(), std::string("--config-dir"), configRoot + "/host", std::string("host"),
                           std::string("--port"), std::to_string(*port)}) {
     command.push_back(std::move(arg));
   }
-  if (!hosted.relayURL.empty()) command.insert(command.end(), {"--relay", hosted.relayURL});
+  if (!options.relayURL.empty()) command.insert(command.end(), {"--relay", options.relayURL});
   auto started = ChildProcess::start(command, {.environment = {{"ZVK_KEY_STORE", "file"},
-                                                               {"XDG_CONFIG_HOME", root + "/xdg-config"},
-                                                               {"XDG_CACHE_HOME", root + "/xdg-cache"},
-                                                               {"HOME", root + "/home"},
+                                                               {"XDG_CONFIG_HOME", configRoot + "/xdg-config"},
+                                                               {"XDG_CACHE_HOME", configRoot + "/xdg-cache"},
+                                                               {"HOME", configRoot + "/home"},
                                                                {"DISPLAY", display},
                                                                {"ZVK_RELAY_URL", ""}}});
   if (!started) return Error("wendlo-cli: " + started.error().message());
-  s->host_ = std::move(*started);
-  auto code = s->host_->waitForLine([](const std::string& l) { return l.rfind("code: ", 0) == 0; }, 0,
-                                    std::chrono::seconds(30));
-  if (!code) return Error("the host printed no pairing code: " + s->host_->output());
-  if (!hosted.relayURL.empty()) {
+  host.process = std::move(*started);
+  auto code = host.process->waitForLine([](const std::string& l) { return l.rfind("code: ", 0) == 0; }, 0,
+                                        std::chrono::seconds(30));
+  if (!code) return Error("the host printed no pairing code: " + host.process->output());
+  host.code = code->first.substr(6);
+  if (!options.relayURL.empty()) {
     const std::string ready = "host: Ready on the Internet • ID ";
-    auto line = s->host_->waitForLine([&](const std::string& l) { return l.rfind(ready, 0) == 0; }, 0,
-                                      std::chrono::seconds(30));
-    if (!line) return Error("the host did not register at the relay: " + s->host_->output());
-    s->hostID_ = line->first.substr(ready.size(), 22);
+    auto line = host.process->waitForLine([&](const std::string& l) { return l.rfind(ready, 0) == 0; }, 0,
+                                          std::chrono::seconds(30));
+    if (!line) return Error("the host did not register at the relay: " + host.process->output());
+    host.deviceID = line->first.substr(ready.size(), 22);
   }
+  // The code comes first; the listener's status line once it listens.
+  auto listening = host.process->waitForLine([](const std::string& l) { return l.rfind("host: ", 0) == 0; }, 0,
+                                             std::chrono::seconds(30));
+  if (!listening) return Error("the host never reported its listener: " + host.process->output());
+  return host;
+}
+
+Result<std::unique_ptr<HostedSession>> HostedSession::start(const std::string& display, FrameHandler onFrame,
+                                                            const HostedOptions& hosted) {
+  std::unique_ptr<HostedSession> s(new HostedSession(std::move(onFrame)));
+  const std::string root = s->root_.path();
+  auto host = startHostProcess(display, root, hosted);
+  if (!host) return host.error();
+  s->port_ = host->port;
+  s->host_ = std::move(host->process);
+  s->hostID_ = host->deviceID;
 
   engine::ConfigStoreOptions options;
   options.configDir = root + "/controller";
@@ -76,10 +92,10 @@ Result<std::unique_ptr<HostedSession>> HostedSession::start(const std::string& d
   auto made = engine::RemoteEngine::NewRemoteEngine(*store, callbacks);
   if (!made) return made.error();
   s->controller_ = std::move(*made);
-  s->address_ = net::joinHostPort(hosted.hostAddress, std::to_string(*port));
+  s->address_ = net::joinHostPort(hosted.hostAddress, std::to_string(s->port_));
   s->route_ = hosted.relayURL.empty() ? Route::direct : Route::relay;
   const std::string target = s->route_ == Route::direct ? s->address_ : s->hostID_;
-  if (Error e = s->connectAndWaitForPicture(target, code->first.substr(6))) return e;
+  if (Error e = s->connectAndWaitForPicture(target, host->code)) return e;
   return s;
 }
 

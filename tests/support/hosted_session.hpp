@@ -38,6 +38,19 @@ struct HostedOptions {
 // The way the controller reaches the host.
 enum class Route { direct, relay };
 
+// A `wendlo-cli host` child process listening on a free port, with its configuration, key
+// store and home under configRoot, and the pairing code it printed.
+struct HostProcess {
+  std::unique_ptr<ChildProcess> process;
+  int port = 0;
+  std::string code;
+  std::string deviceID;  // when registered at a relay
+};
+
+// Starts the host on `display` and waits up to 30 s for its pairing code and its listener.
+Result<HostProcess> startHostProcess(const std::string& display, const std::string& configRoot,
+                                     const HostedOptions& options = {});
+
 class HostedSession {
  public:
   using FrameHandler = std::function<void(const engine::RemoteFrame&)>;

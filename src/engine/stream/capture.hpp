@@ -67,6 +67,9 @@ class ScreenCapture {
   // platform cannot tell). held must own lock()'s mutex.
   bool waitForChange(const std::unique_lock<std::mutex>& held, std::chrono::milliseconds limit);
 
+  // Word of drawing as it happens, or null where the platform cannot tell. Any thread.
+  platform::DrawingNotice* drawingNotice() { return screen_.drawingNotice(); }
+
   // The display's size in pixels; 0 × 0 when unknown.
   platform::PixelSize screenSize() { return screen_.displaySize(); }
 

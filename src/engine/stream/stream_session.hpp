@@ -5,8 +5,10 @@
 //
 //   frame loop:  wait for drain or kick -> lock capture -> capture -> (recapture after input)
 //                -> encode -> offerCapture -> unlock -> wait for the next period or a kick
+//                -> (where the screen tells of drawing) wait on for a drawing, if none yet
 //   write pump:  writes the queued parts concurrently and records lastWriteNs
 //   injection:   raises inputKick, which ends either wait at once
+//   drawing:     the platform's task closes the armed signal, which ends the last wait
 //
 // Threading: streamAdapt and the per-loop state belong to one loop task. The capture
 // mutex (CaptureSource::lock) is held from a capture until its image has been encoded
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "engine/stream/image.hpp"
 #include "engine/stream/rect.hpp"
 #include "engine/stream/tuning.hpp"
+#include "platform/drawing_notice.hpp"
 
 namespace wendlo::engine {
 
@@ -57,9 +61,9 @@ class FrameLoopClock {
   virtual ~FrameLoopClock() = default;
   virtual SteadyClock::time_point now() = 0;
   virtual void sleep(SteadyClock::duration d) = 0;
-  // Waits up to d (> 0) for a token in inputKick, taking it (true), or for stop to close
-  // (false). False too when d passes.
-  virtual bool waitKick(const Signal& stop, SteadyClock::duration d) = 0;
+  // Waits up to d (> 0) for a token in inputKick, taking it (true), or for stop or drawn
+  // (when given) to close (false). False too when d passes.
+  virtual bool waitKick(const Signal& stop, const Signal* drawn, SteadyClock::duration d) = 0;
 };
 
 // The process's real clock; safe to share between loops.
@@ -68,11 +72,14 @@ FrameLoopClock& realFrameLoopClock();
 // Where the loop's images come from. lock takes the capture mutex; capture runs only while
 // the caller holds it, and its image stays valid until the next capture under the mutex.
 // waitForChange, when set, waits under the mutex for the screen to be drawn on (at most
-// the limit; true once it was); without it the loop sleeps with the mutex let go.
+// the limit; true once it was); without it the loop sleeps with the mutex let go. drawing,
+// when set, tells of drawing as it happens, without the mutex; without it the loop looks at
+// the screen every frame period.
 struct CaptureSource {
   std::function<std::unique_lock<std::mutex>()> lock;
   std::function<CapturedScreen(const std::unique_lock<std::mutex>& held, int64_t maxWidth, int64_t maxHeight)> capture;
   std::function<bool(const std::unique_lock<std::mutex>& held, std::chrono::milliseconds limit)> waitForChange{};
+  platform::DrawingNotice* drawing = nullptr;
 };
 
 // What may differ between a loop's previous image and its newest capture, gathered from
@@ -129,6 +136,19 @@ struct CaptureWait {
 
 // Waits up to d for input or stop; d <= 0 only looks.
 CaptureWait waitCapture(const Signal& stop, SteadyClock::duration d, FrameLoopClock& clock);
+
+// The wait that follows a full frame period where the platform tells of drawing: a capture
+// now would find nothing new unless something was drawn since the count `seen` (taken
+// before the last capture) or the periodic full refresh is due at `until`. Ends at once in
+// those cases, otherwise at the first drawing, input or stop, or at `until`.
+CaptureWait waitForDrawing(const Signal& stop, platform::DrawingNotice& drawing, uint64_t seen,
+                           SteadyClock::time_point until, FrameLoopClock& clock);
+
+// How long a capture of an undrawn screen would send nothing: until the periodic full
+// refresh is due (lastFull + 2 s), while the last part write was fast. None while it was
+// slow: a part being written may make it fast any moment, so the loop keeps looking every
+// frame period, as without word of drawing.
+std::optional<SteadyClock::time_point> stillUntil(const framedConn& conn, SteadyClock::time_point lastFull);
 
 struct StreamResend {
   int64_t bytes = 0;  // bytes offered

@@ -83,6 +83,9 @@ class CgScreen final : public Screen {
     return true;
   }
 
+  // CoreGraphics says nothing about drawing as it happens: the frame loop keeps its tick.
+  DrawingNotice* drawingNotice() override { return nullptr; }
+
   PixelSize displaySize() override {
     uint32_t display = fns_.CGMainDisplayID();
     return {static_cast<int>(fns_.CGDisplayPixelsWide(display)), static_cast<int>(fns_.CGDisplayPixelsHigh(display))};

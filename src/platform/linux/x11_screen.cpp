@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/x_damage.hpp"
+#include "platform/linux/x_drawing_watch.hpp"
 #include "platform/linux/x_error_trap.hpp"
 #include "platform/screen.hpp"
 
@@ -108,6 +110,12 @@ class X11Screen final : public Screen {
   }
 
   bool waitForChange(std::chrono::milliseconds limit) override { return damage_->wait(limit); }
+
+  DrawingNotice* drawingNotice() override {
+    // Started on first use: only a host's frame loop waits for drawing.
+    std::call_once(watchOnce_, [this] { watch_ = XDrawingWatch::start(name_, notice_); });
+    return watch_ != nullptr ? &notice_ : nullptr;
+  }
 
   PixelSize displaySize() override {
     // Its own short-lived connection: the capture's one is not shared between threads.
@@ -257,6 +265,9 @@ class X11Screen final : public Screen {
   XImage* spare_ = nullptr;
   XShmSegmentInfo spareShm_{};
   std::unique_ptr<XDamageWatch> damage_;
+  DrawingNotice notice_;  // outlives watch_, which tells it
+  std::once_flag watchOnce_;
+  std::unique_ptr<XDrawingWatch> watch_;
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "engine/session/wire.hpp"
 #include "engine/stream/stream.hpp"
 #include "engine/view/canvas.hpp"
+#include "platform/drawing_notice.hpp"
 #include "support/fake_screen.hpp"
 #include "support/test_stream.hpp"
 
@@ -96,8 +97,8 @@ TEST(StreamAdaptTest, SlowAndFastLinksWalkTheDocumentedLadders) {
 // Test doubles: a clock the test drives and a scripted screen.
 
 // Time passes only in sleep and waitKick. onWait runs at the start of every waitKick (once
-// per cycle) on the loop's thread, so a test can change the screen, raise a kick or close
-// stop between cycles.
+// per cycle, twice where the loop also waits for drawing) on the loop's thread, so a test
+// can change the screen, raise a kick, tell of a drawing or close stop between cycles.
 class FakeClock final : public FrameLoopClock {
  public:
   SteadyClock::time_point now() override { return t; }
@@ -105,11 +106,13 @@ class FakeClock final : public FrameLoopClock {
     if (onSleep) onSleep();
     t += d;
   }
-  bool waitKick(const Signal& stop, SteadyClock::duration d) override {
+  bool waitKick(const Signal& stop, const Signal* drawn, SteadyClock::duration d) override {
     ++waits;
     if (onWait) onWait(waits);
     if (inputKick().tryConsume()) return true;
     if (stop.isClosed()) return false;
+    // A drawing noticed in onWait ends the wait when it begins.
+    if (drawn != nullptr && drawn->isClosed()) return false;
     t += d;
     return false;
   }
@@ -261,6 +264,60 @@ TEST(WaitCaptureConcurrency, RealClockEndsAtOnceOnKickOrStop) {
   w = waitCapture(open, 2ms, realFrameLoopClock());
   EXPECT_FALSE(w.kicked);
   EXPECT_TRUE(w.ok);
+}
+
+TEST(WaitForDrawingTest, EndsAtTheFirstDrawingInputOrStopOrWhenTheRefreshIsDue) {
+  struct Case {
+    const char* name;
+    bool drawnSinceCapture;
+    SteadyClock::duration refreshIn;
+    std::function<void(platform::DrawingNotice&, Signal&)> duringWait;
+    bool wantKicked;
+    bool wantOk;
+    SteadyClock::duration wantElapsed;
+    int wantWaits;
+  };
+  const auto nothing = [](platform::DrawingNotice&, Signal&) {};
+  const Case cases[] = {
+      {"drawn since the capture: at once", true, 1s, nothing, false, true, 0ms, 0},
+      {"refresh due: at once", false, 0ms, nothing, false, true, 0ms, 0},
+      {"still: until the refresh", false, 500ms, nothing, false, true, 500ms, 1},
+      {"drawing during the wait", false, 500ms, [](auto& n, auto&) { n.noticed(); }, false, true, 0ms, 1},
+      {"input during the wait", false, 500ms, [](auto&, auto&) { inputKick().set(); }, true, true, 0ms, 1},
+      {"stop during the wait", false, 500ms, [](auto&, Signal& stop) { stop.close(); }, false, false, 0ms, 1},
+  };
+  for (const Case& c : cases) {
+    (void)inputKick().tryConsume();
+    platform::DrawingNotice notice;
+    const uint64_t seen = notice.count();
+    if (c.drawnSinceCapture) notice.noticed();
+    Signal stop;
+    FakeClock clock;
+    clock.onWait = [&](int) { c.duringWait(notice, stop); };
+    const auto before = clock.t;
+    CaptureWait w = waitForDrawing(stop, notice, seen, clock.t + c.refreshIn, clock);
+    EXPECT_EQ(w.kicked, c.wantKicked) << c.name;
+    EXPECT_EQ(w.ok, c.wantOk) << c.name;
+    EXPECT_EQ(clock.t - before, c.wantElapsed) << c.name;
+    EXPECT_EQ(clock.waits, c.wantWaits) << c.name;
+  }
+  (void)inputKick().tryConsume();
+}
+
+TEST(WaitForDrawingConcurrency, RealClockEndsAtOnceWhenSomethingIsDrawn) {
+  (void)inputKick().tryConsume();
+  platform::DrawingNotice notice;
+  Signal stop;
+  const auto start = Clock::now();
+  std::thread painter([&] {
+    std::this_thread::sleep_for(20ms);
+    notice.noticed();
+  });
+  CaptureWait w = waitForDrawing(stop, notice, notice.count(), SteadyClock::now() + 10s, realFrameLoopClock());
+  painter.join();
+  EXPECT_FALSE(w.kicked);
+  EXPECT_TRUE(w.ok);
+  EXPECT_LT(Clock::now() - start, 5s);
 }
 
 TEST(RecaptureUntilDirtyTest, StopsAtTheFirstChangeOrAfterFortyMilliseconds) {
@@ -624,6 +681,48 @@ TEST_F(FrameLoopConcurrency, SlowLastWriteSuppressesThePeriodicRefresh) {
   auto all = peer_->all(2);
   EXPECT_EQ(count(all, "frame"), 1);
   EXPECT_EQ(count(all, "tiles"), 0);
+}
+
+// Where the screen tells of drawing, a still screen is not captured every period: the next
+// capture comes with the next drawing (or the full refresh after 2 s), at once if the
+// period since the last capture has passed, and never sooner than that.
+TEST_F(FrameLoopConcurrency, StillScreenIsCapturedWhenDrawnOnNotEveryPeriod) {
+  open();
+  peer_->open();
+  markEachCycle_ = false;
+  platform::DrawingNotice notice;
+  std::vector<SteadyClock::duration> capturedAt;
+  const auto t0 = clock_.t;
+  src_.beforeCapture = [&](int) { capturedAt.push_back(clock_.t - t0); };
+  CaptureSource source = src_.source();
+  source.drawing = &notice;
+  auto draw = [&](int tx) {
+    paintTile(src_.screen, tx, 1, 200);
+    notice.noticed();
+  };
+  // Waits, two per cycle once the screen is still (the rest of the period, then the wait
+  // for drawing): 1, 2 still until the refresh; 3 a drawing within the period; 5 a drawing
+  // 250 ms into the wait for one.
+  clock_.onWait = [&](int n) {
+    if (n == 3) draw(1);
+    if (n == 5) {
+      clock_.t += 250ms;
+      draw(2);
+    }
+    if (n == 7) {
+      mark();
+      stop_.close();
+    }
+  };
+  ASSERT_TRUE(runHostFrameLoop(*framed_, stop_, source, clock_).is(ErrorKind::Closed));
+  const std::vector<SteadyClock::duration> want = {0s, 2s, 2s + kFramePeriod, 2s + 2 * kFramePeriod + 250ms};
+  EXPECT_EQ(capturedAt, want);
+  auto all = peer_->all(1);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].type, "frame");
+  EXPECT_EQ(all[1].type, "frame") << "the periodic refresh";
+  EXPECT_EQ(all[2].type, "tiles");
+  EXPECT_EQ(all[3].type, "tiles");
 }
 
 TEST_F(FrameLoopConcurrency, KickWhilePartsAreQueuedDropsThemAndResendsTheirAreas) {
