@@ -16,6 +16,7 @@
 #include "app/host_devices.hpp"
 #include "engine/engine.hpp"
 #include "support/engine_harness.hpp"
+#include "support/x_held.hpp"
 #include "support/xvfb.hpp"
 
 #include <X11/Xlib.h>
@@ -82,18 +83,7 @@ class Observer {
     return (keys[code / 8] & (1 << (code % 8))) != 0;
   }
 
-  bool anythingHeld() {
-    char keys[32];
-    XQueryKeymap(dpy_, keys);
-    for (char k : keys) {
-      if (k != 0) return true;
-    }
-    Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    return (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
-  }
+  bool anythingHeld() { return wt::anythingHeld(dpy_); }
 
  private:
   bool next(const std::function<bool(const XEvent&)>& match, XEvent* out) {

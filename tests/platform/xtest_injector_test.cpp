@@ -18,6 +18,7 @@
 #include "engine/input/inject.hpp"
 #include "engine/input/input_signals.hpp"
 #include "platform/injector.hpp"
+#include "support/x_held.hpp"
 #include "support/xvfb.hpp"
 
 namespace wendlo {
@@ -223,18 +224,7 @@ TEST_F(XTestInjection, WindowSeesKeysWithModifiers) {
 }
 
 TEST_F(XTestInjection, ReleaseHeldFreesTheServer) {
-  auto anythingDown = [&] {
-    char keys[32];
-    XQueryKeymap(dpy_, keys);
-    for (char k : keys) {
-      if (k != 0) return true;
-    }
-    Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    return (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
-  };
+  auto anythingDown = [&] { return wendlo::testing::anythingHeld(dpy_); };
   auto settles = [&](bool down) {
     auto deadline = Clock::now() + kEventTimeout;
     while (anythingDown() != down && Clock::now() < deadline) ::poll(nullptr, 0, 5);
