@@ -896,7 +896,9 @@ TEST(HostFrameLoopConcurrency, EndingErrorsAreReportedOnceUnlessTheSessionIsEndi
     std::string text;
   };
   const Case cases[] = {
-      {"capture not allowed", [&](HostLoopRig& r) { r.screen.setResult(platform::CaptureResult::permanent(Error(unavailable))); }, true, unavailable},
+      {"capture not allowed",
+       [&](HostLoopRig& r) { r.screen.setResult(platform::CaptureResult::permanent(Error(unavailable))); }, true,
+       unavailable},
       {"peer went away", [](HostLoopRig& r) { r.peer->closeConn(); }, false, ""},
       {"session closed", [](HostLoopRig& r) { r.framed->fail(errClosed()); }, false, ""},
   };
