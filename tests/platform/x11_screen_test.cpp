@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/screen.hpp"
@@ -252,6 +253,11 @@ TEST(X11DrawingNoticeTest, TellsOfEachDrawingAsItHappens) {
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ((*screen)->drawingNotice(), notice) << "one notice per screen";
   Painter painter((*x)->display());
+  // What the server drew while it started may still be on its way to the watch.
+  for (uint64_t before = notice->count() + 1; before != notice->count();) {
+    before = notice->count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 
   for (unsigned long rgb : {0x102030ul, 0x405060ul}) {
     const uint64_t seen = notice->count();
