@@ -83,8 +83,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(0);
-    http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](error_code ec, size_t) {
-      if (ec) return;
+    // The header only: no request here has a body, and the body parser of this Boost
+    // asserts on some malformed chunk headers, so a request announcing one is dropped unread.
+    http::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](error_code ec, size_t) {
+      if (ec || !self->parser_->is_done()) return;
       self->onRequest();
     });
   }

@@ -163,7 +163,9 @@ Result<std::vector<uint8_t>> runUpgrade(net::Conn& conn, const UpgradeRequest& r
     char body[kMaxErrorBody];
     size_t got = 0;
     // Whatever arrives before the body ends, fails or fills the limit; its errors do not matter.
-    while (!parser.is_done() && got < sizeof body) {
+    // A chunked body is left unread: this Boost's chunk parser asserts on malformed chunk
+    // headers, and the status alone says what went wrong.
+    while (!parser.chunked() && !parser.is_done() && got < sizeof body) {
       parser.get().body().data = body + got;
       parser.get().body().size = sizeof body - got;
       http::read(stream, buffer, parser, ec);

@@ -1,9 +1,15 @@
 // The real server on loopback, driven by a WebSocket client nobody here wrote.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 #include "relay/relay_process.hpp"
 #include "support/temp_folder.hpp"
@@ -52,6 +58,38 @@ TEST_F(RelayServer, NewerRegistrationReplacesTheOlder) {
   auto run = peer({"replace", relay_->url()});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("first closed: True\nok\n"), std::string::npos) << run.output;
+}
+
+// Sends raw bytes to the relay and returns all it answers before it closes (5 s at most).
+std::string rawExchange(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "no socket";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+// No request here has a body: one that announces one, even a malformed chunk, is dropped
+// unanswered and the relay serves on.
+TEST_F(RelayServer, ARequestWithABodyIsDroppedUnread) {
+  for (const std::string& body :
+       {std::string("Content-Length: 5\r\n\r\nhello"), std::string("Transfer-Encoding: chunked\r\n\r\n0\r\n\n")}) {
+    EXPECT_EQ(rawExchange(relay_->port(), "GET /relay HTTP/1.1\r\nHost: relay\r\n" + body), "") << body;
+  }
+  const std::string health =
+      rawExchange(relay_->port(), "GET /healthz HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(health.rfind("HTTP/1.1 200", 0), 0u) << health;
 }
 
 TEST_F(RelayServer, EachRefusalHasItsStatusAndText) {

@@ -133,8 +133,10 @@ TEST(RelayUpgrade, RefusalCarriesStatusAndBodyStart) {
        "relay handshake failed: 403 Forbidden: forbidden"},
       {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "relay handshake failed: 403 Forbidden"},
       {"HTTP/1.1 401 Nope\r\n\r\n  token rejected  ", "relay handshake failed: 401 Nope: token rejected"},
+      // A chunked body, well formed or not, is not read: the status says what went wrong.
       {"HTTP/1.1 429 Too Many Requests\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nslow\r\n5\r\n down\r\n0\r\n\r\n",
-       "relay handshake failed: 429 Too Many Requests: slow down"},
+       "relay handshake failed: 429 Too Many Requests"},
+      {"HTTP/1.1 429 /1.1 ny\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\n", "relay handshake failed: 429 /1.1 ny"},
       {"HTTP/1.1 503 Busy\r\nContent-Length: 5000\r\n\r\n" + big,
        "relay handshake failed: 503 Busy: " + big.substr(0, 4096)},
   };
