@@ -50,6 +50,9 @@ int runWithWindow(const Flags& flags) {
     return 0;
   }
 
+  // Without a screen the program still controls other computers; hosting then shows nothing.
+  // Declared before the engine, which uses the devices until it is gone.
+  auto devices = HostDevices::open("");
   std::unique_ptr<engine::RemoteEngine> remote;
   std::unique_ptr<StartupTasks> tasks;
   shell::objc::macApp* shellApp = nullptr;
@@ -73,8 +76,6 @@ int runWithWindow(const Flags& flags) {
   options.willTerminate = shutdown;
   shell::objc::macApp app(std::move(options));
   shellApp = &app;
-  // Without a screen the program still controls other computers; hosting then shows nothing.
-  auto devices = HostDevices::open("");
   auto created = engine::RemoteEngine::NewRemoteEngine(*store, app.callbacks(),
                                                        devices ? (*devices)->media() : engine::HostMedia{});
   if (!created) {
