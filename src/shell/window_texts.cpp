@@ -46,7 +46,9 @@ std::string sessionHeader(const std::string& name) {
 }
 
 std::string footerText(const std::string& makerAddress) {
-  return "Build 0.6.2 • Internet relay • TLS 1.3 • No time limit • Zarvik · " + makerAddress;
+  const std::string line = "Build 0.6.2 • Internet relay • TLS 1.3 • No time limit • Zarvik";
+  // A build that names no address shows no separator left hanging at the end.
+  return makerAddress.empty() ? line : line + " · " + makerAddress;
 }
 
 }  // namespace wendlo::shell

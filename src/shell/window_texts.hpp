@@ -28,7 +28,7 @@ Error saveRelay(engine::ConfigStore& store, std::string_view field, const std::s
 std::string sessionWindowTitle(const std::string& name);
 std::string sessionHeader(const std::string& name);
 
-// The footer line; makerAddress (a build setting) may be empty.
+// The footer line, ending in " · " and makerAddress (a build setting) when it is set.
 std::string footerText(const std::string& makerAddress);
 
 }  // namespace wendlo::shell

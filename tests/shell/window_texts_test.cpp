@@ -34,6 +34,12 @@ TEST(WindowTexts, SessionTitles) {
             "● Connected to Studio  •  click to type  •  double-click files on the remote PC  •  F11 full screen");
 }
 
+TEST(WindowTexts, FooterEndsWithTheMakersAddressOnlyWhenTheBuildNamesOne) {
+  EXPECT_EQ(footerText("https://maker.example"),
+            "Build 0.6.2 • Internet relay • TLS 1.3 • No time limit • Zarvik · https://maker.example");
+  EXPECT_EQ(footerText(""), "Build 0.6.2 • Internet relay • TLS 1.3 • No time limit • Zarvik");
+}
+
 class RelayField : public ::testing::Test {
  protected:
   void SetUp() override {
