@@ -1,6 +1,7 @@
 #include "shell/shell_state.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace wendlo::shell {
 
@@ -23,7 +24,8 @@ engine::EngineCallbacks ShellState::callbacks(std::function<void()> afterFrame) 
   cb.TrustedChanged = [this] { uiDirty_.store(true); };
   cb.Frame = [this, afterFrame = std::move(afterFrame)](std::shared_ptr<const engine::RemoteFrame> frame) {
     {
-      std::unique_lock lock(mu_);  // guards frame_
+      std::unique_lock lock(mu_);  // guards frame_ and damage_
+      if (frame) damage_.add(frame_.get(), *frame);
       frame_ = std::move(frame);
     }
     frameDirty_.store(true);
@@ -31,9 +33,12 @@ engine::EngineCallbacks ShellState::callbacks(std::function<void()> afterFrame) 
   };
   cb.ClientConnection = [this](bool connected, const std::string& name) {
     {
-      std::unique_lock lock(mu_);  // guards texts_ and frame_
+      std::unique_lock lock(mu_);  // guards texts_, frame_ and damage_
       texts_.connected = connected ? name : "";
-      if (!connected) frame_.reset();
+      if (!connected) {
+        frame_.reset();
+        damage_.addEverywhere();
+      }
     }
     uiDirty_.store(true);
     frameDirty_.store(true);
@@ -59,9 +64,14 @@ std::string ShellState::connectedName() const {
   return texts_.connected;
 }
 
-std::shared_ptr<const engine::RemoteFrame> ShellState::frame() const {
-  std::shared_lock lock(mu_);  // guards frame_
-  return frame_;
+ShellState::FrameUpdate ShellState::pendingFrame() const {
+  std::shared_lock lock(mu_);  // guards frame_ and damage_
+  return {frame_, damage_};
+}
+
+ShellState::FrameUpdate ShellState::takeFrame() {
+  std::unique_lock lock(mu_);  // guards frame_ and damage_
+  return {frame_, std::exchange(damage_, FrameDamage{})};
 }
 
 }  // namespace wendlo::shell

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/engine.hpp"
+#include "shell/frame_damage.hpp"
 
 namespace wendlo::shell {
 
@@ -37,7 +38,14 @@ class ShellState {
 
   Texts texts() const;
   std::string connectedName() const;
-  std::shared_ptr<const engine::RemoteFrame> frame() const;
+  // The latest frame and what of it the window has not painted yet.
+  struct FrameUpdate {
+    std::shared_ptr<const engine::RemoteFrame> frame;
+    FrameDamage damage;
+  };
+  FrameUpdate pendingFrame() const;
+  // The same for painting it: the damage starts over.
+  FrameUpdate takeFrame();
 
   void markUiDirty() { uiDirty_.store(true); }
   // Clears the flag and answers whether it was raised: a change that arrives while the
@@ -46,9 +54,10 @@ class ShellState {
   bool takeFrameDirty() { return frameDirty_.exchange(false); }
 
  private:
-  mutable std::shared_mutex mu_;  // guards texts_ and frame_
+  mutable std::shared_mutex mu_;  // guards texts_, frame_ and damage_
   Texts texts_;
   std::shared_ptr<const engine::RemoteFrame> frame_;
+  FrameDamage damage_;
   std::atomic<bool> uiDirty_{false};
   std::atomic<bool> frameDirty_{false};
 };

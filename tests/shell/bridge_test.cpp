@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "shell/geometry_printing.hpp"
@@ -26,23 +27,34 @@ std::vector<uint8_t> pixelsOf(id bitmap, size_t bytes) {
   return {data, data + bytes};
 }
 
+FrameDamage everywhere() {
+  FrameDamage all;
+  all.addEverywhere();
+  return all;
+}
+
 engine::RemoteFrame frameOf(int64_t width, int64_t height, std::vector<uint8_t> bgra) {
-  return {.Width = width, .Height = height, .BGRA = std::move(bgra)};
+  engine::RemoteFrame frame;
+  frame.Width = width;
+  frame.Height = height;
+  frame.BGRA = std::move(bgra);
+  return frame;
 }
 
 TEST_F(Bridge, FramesBecomeOpaqueRgbBitmaps) {
   // Blue, green, red, alpha in; red, green, blue, opaque out.
   const std::vector<uint8_t> bgra = {10, 20, 30, 40, 1, 2, 3, 0, 0, 0, 0, 0, 255, 255, 255, 255};
   ScreenImage image;
-  id bitmap = image.render(frameOf(2, 2, bgra), 2, 2);
+  id bitmap = image.render(frameOf(2, 2, bgra), everywhere(), 2, 2);
   ASSERT_NE(bitmap, nil);
   EXPECT_EQ(send<NSInteger>(bitmap, "pixelsWide"_sel), 2);
   EXPECT_EQ(pixelsOf(bitmap, 16),
             (std::vector<uint8_t>{30, 20, 10, 255, 3, 2, 1, 255, 0, 0, 0, 255, 255, 255, 255, 255}));
 
-  EXPECT_EQ(image.render(frameOf(2, 2, {bgra.begin(), bgra.begin() + 15}), 2, 2), nil) << "a short buffer";
-  EXPECT_EQ(image.render(frameOf(0, 2, bgra), 2, 2), nil);
-  EXPECT_EQ(image.render(frameOf(2, -1, bgra), 2, 2), nil);
+  EXPECT_EQ(image.render(frameOf(2, 2, {bgra.begin(), bgra.begin() + 15}), everywhere(), 2, 2), nil)
+      << "a short buffer";
+  EXPECT_EQ(image.render(frameOf(0, 2, bgra), everywhere(), 2, 2), nil);
+  EXPECT_EQ(image.render(frameOf(2, -1, bgra), everywhere(), 2, 2), nil);
 }
 
 TEST_F(Bridge, FramesAreScaledToThePixelsTheyCover) {
@@ -54,11 +66,47 @@ TEST_F(Bridge, FramesAreScaledToThePixelsTheyCover) {
                                     : std::initializer_list<uint8_t>{200, 0, 0, 255});
   }
   ScreenImage image;
-  id bitmap = image.render(frameOf(4, 2, bgra), 2, 1);
+  id bitmap = image.render(frameOf(4, 2, bgra), everywhere(), 2, 1);
   ASSERT_NE(bitmap, nil);
   EXPECT_EQ(send<NSInteger>(bitmap, "pixelsWide"_sel), 2);
   EXPECT_EQ(send<NSInteger>(bitmap, "pixelsHigh"_sel), 1);
   EXPECT_EQ(pixelsOf(bitmap, 8), (std::vector<uint8_t>{200, 0, 0, 255, 0, 0, 200, 255}));
+}
+
+TEST_F(Bridge, AChangeIsRenderedAgainOnlyWhereItShowsAndGivesTheWholeRendering) {
+  std::mt19937 rng(5);
+  auto randomFrame = [&](int w, int h) {
+    std::vector<uint8_t> bgra(4 * static_cast<size_t>(w) * h);
+    for (auto& b : bgra) b = static_cast<uint8_t>(rng());
+    return frameOf(w, h, std::move(bgra));
+  };
+  struct Case {
+    int frameW, frameH, w, h;
+  };
+  for (const Case c : {Case{96, 54, 64, 36}, Case{40, 30, 50, 38}, Case{33, 21, 33, 21}}) {
+    SCOPED_TRACE(testing::Message() << c.frameW << "x" << c.frameH << " at " << c.w << "x" << c.h);
+    engine::RemoteFrame before = randomFrame(c.frameW, c.frameH);
+    before.Sequence = 1;
+    ScreenImage kept;
+    ASSERT_NE(kept.render(before, everywhere(), c.w, c.h), nil);
+
+    engine::RemoteFrame after = before;
+    after.Sequence = 2;
+    after.Changed = {false, {{5, 4, 17, 11}}};
+    for (int y = 4; y < 11; ++y) {
+      for (int x = 4 * 5; x < 4 * 17; ++x) after.BGRA[4 * static_cast<size_t>(y) * c.frameW + x] ^= 0x77;
+    }
+    FrameDamage damage;
+    damage.add(&before, after);
+    id updated = kept.render(after, damage, c.w, c.h);
+    ASSERT_NE(updated, nil);
+    ScreenImage fresh;
+    id whole = fresh.render(after, everywhere(), c.w, c.h);
+    ASSERT_NE(whole, nil);
+    const size_t bytes = 4 * static_cast<size_t>(c.w) * c.h;
+    EXPECT_EQ(pixelsOf(updated, bytes), pixelsOf(whole, bytes));
+    EXPECT_EQ(kept.render(after, FrameDamage{}, c.w, c.h), updated) << "nothing changed: the same bitmap";
+  }
 }
 
 TEST_F(Bridge, TextsRoundTripAsUtf8) {

@@ -36,12 +36,15 @@ TEST(ShellState, CallbacksStoreAndRaiseTheFlags) {
   cb.Frame(aFrame());
   EXPECT_EQ(hops, 1);
   EXPECT_EQ(state.connectedName(), "Studio");
-  ASSERT_NE(state.frame(), nullptr);
+  ASSERT_NE(state.pendingFrame().frame, nullptr);
   EXPECT_TRUE(state.takeFrameDirty());
+  EXPECT_TRUE(state.takeFrame().damage.everywhere()) << "a first picture is painted whole";
+  EXPECT_TRUE(state.pendingFrame().damage.none()) << "taking the frame starts the damage over";
 
   cb.ClientConnection(false, "");
   EXPECT_EQ(state.connectedName(), "");
-  EXPECT_EQ(state.frame(), nullptr) << "the last picture goes with the connection";
+  EXPECT_EQ(state.pendingFrame().frame, nullptr) << "the last picture goes with the connection";
+  EXPECT_TRUE(state.pendingFrame().damage.everywhere()) << "and the view is painted blank";
   EXPECT_TRUE(state.takeUiDirty());
   EXPECT_TRUE(state.takeFrameDirty());
 }
@@ -64,7 +67,7 @@ TEST(ShellStateConcurrency, ReportsFromTasksWhileTheTickReads) {
   std::thread tick([&] {
     while (!done.load()) {
       if (state.takeUiDirty()) (void)state.texts();
-      if (state.takeFrameDirty()) (void)state.frame();
+      if (state.takeFrameDirty()) (void)state.takeFrame();
     }
   });
   for (auto& r : reporters) r.join();

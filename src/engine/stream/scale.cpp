@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 // GCC's and clang's vector types become SSE2 on x86-64 and NEON on arm64 without any
@@ -125,9 +126,20 @@ const RGBAImage& scaleRGBABilinear(RGBAImage& dst, const RGBAImage& src, int wid
 
 void scaleRGBABilinear(RGBAImage& dst, const RGBAView& src, int width, int height) {
   dst.resize(width, height);
+  scaleRGBABilinearArea(dst, src, Rect{0, 0, width, height});
+}
+
+void scaleRGBABilinearArea(RGBAImage& dst, const RGBAView& src, Rect area) {
+  const int width = dst.width;
+  const int height = dst.height;
   const int sw = src.width;
   const int sh = src.height;
   if (src.empty() || width <= 0 || height <= 0) return;
+  const int i0 = static_cast<int>(std::clamp<int64_t>(area.minY, 0, height));
+  const int i1 = static_cast<int>(std::clamp<int64_t>(area.maxY, 0, height));
+  const int j0 = static_cast<int>(std::clamp<int64_t>(area.minX, 0, width));
+  const int j1 = static_cast<int>(std::clamp<int64_t>(area.maxX, 0, width));
+  if (i0 >= i1 || j0 >= j1) return;
 
   const int64_t dx = std::max(1, width - 1);
   const int64_t dy = std::max(1, height - 1);
@@ -146,9 +158,13 @@ void scaleRGBABilinear(RGBAImage& dst, const RGBAView& src, int width, int heigh
   }
   // One blended row plus a copy of its last pixel, so that the right neighbour of every
   // sampled pixel can be read; where x1 is clamped to the last column, that copy is it.
+  // Only the source bytes that the area's columns read are blended.
   thread_local std::vector<uint16_t> blended;
   const size_t n = 4 * static_cast<size_t>(sw);
   blended.resize(n + 4);
+  const size_t first = columns.offset[j0];
+  const size_t last = std::min(n, columns.offset[j1 - 1] + 8);
+  const int columnCount = j1 - j0;
 
   auto rowAt = [&](int i) {
     const int64_t sy = int64_t{sh - 1} * i * 256 / dy;
@@ -156,24 +172,44 @@ void scaleRGBABilinear(RGBAImage& dst, const RGBAView& src, int width, int heigh
     return RowStep{y0, std::min(y0 + 1, sh - 1), static_cast<uint32_t>(sy % 256)};
   };
   RowStep prev{-1, -1, 0};
-  RowStep cur = rowAt(0);
-  for (int i = 0; i < height; ++i) {
-    const RowStep next = i + 1 < height ? rowAt(i + 1) : cur;
-    uint8_t* out = dst.row(i);
+  RowStep cur = rowAt(i0);
+  for (int i = i0; i < i1; ++i) {
+    const RowStep next = i + 1 < i1 ? rowAt(i + 1) : cur;
+    uint8_t* out = dst.row(i) + 4 * static_cast<size_t>(j0);
     if (cur.y0 == prev.y0 && cur.fy == prev.fy) {
       // Up-scaling can sample the same rows with the same weight twice.
-      std::memcpy(out, dst.row(i - 1), 4 * static_cast<size_t>(width));
+      std::memcpy(out, dst.row(i - 1) + 4 * static_cast<size_t>(j0), 4 * static_cast<size_t>(columnCount));
     } else {
       // Rows this one already reads stand in when the next one needs no new row.
       const uint8_t* next0 = src.row(next.y0 > cur.y1 ? next.y0 : cur.y1);
       const uint8_t* next1 = src.row(next.y1);
-      blendRows(blended.data(), src.row(cur.y0), src.row(cur.y1), n, cur.fy, next0, next1);
-      std::copy_n(blended.data() + n - 4, 4, blended.data() + n);
-      blendColumns(out, blended.data(), columns.offset.data(), columns.weight.data(), width);
+      blendRows(blended.data() + first, src.row(cur.y0) + first, src.row(cur.y1) + first, last - first, cur.fy,
+                next0 + first, next1 + first);
+      if (last == n) std::copy_n(blended.data() + n - 4, 4, blended.data() + n);
+      blendColumns(out, blended.data(), columns.offset.data() + j0, columns.weight.data() + 4 * static_cast<size_t>(j0),
+                   columnCount);
     }
     prev = cur;
     cur = next;
   }
+}
+
+Rect scaledArea(const Rect& area, int srcWidth, int srcHeight, int width, int height) {
+  // Destination index j samples source columns floor(s) and floor(s) + 1, s = j × (sw − 1) / (w − 1):
+  // it reads [x0, x1) only for j between (x0 − 1) × (w − 1) / (sw − 1) and x1 × (w − 1) / (sw − 1).
+  auto span = [](int64_t lo, int64_t hi, int src, int dst) -> std::pair<int64_t, int64_t> {
+    if (src <= 1 || dst <= 1) return {0, dst};
+    const int64_t num = dst - 1;
+    const int64_t den = src - 1;
+    const int64_t from = lo <= 0 ? 0 : (lo - 1) * num / den;
+    const int64_t to = hi * num / den + 1;
+    return {std::clamp<int64_t>(from, 0, dst), std::clamp<int64_t>(to, 0, dst)};
+  };
+  if (area.maxX <= area.minX || area.maxY <= area.minY) return {};
+  const auto [x0, x1] = span(area.minX, area.maxX, srcWidth, width);
+  const auto [y0, y1] = span(area.minY, area.maxY, srcHeight, height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {x0, y0, x1, y1};
 }
 
 }  // namespace wendlo::engine

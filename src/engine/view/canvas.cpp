@@ -156,7 +156,10 @@ Result<remoteCanvas::FramePtr> remoteCanvas::applyTilesLocked(std::span<const ui
     return errTilesNeedFrame();
   }
   // The frame handed out last may still be painted: compose into a copy.
-  RemoteFrame next{w, h, pool_.copyOf(*picture_)};
+  RemoteFrame next;
+  next.Width = w;
+  next.Height = h;
+  next.BGRA = pool_.copyOf(*picture_);
   std::vector<Rect> drawn;
   for (const encodedTile& tile : parsed->tiles) {
     // A tile that cannot be used is skipped; the next full frame repairs the picture.
@@ -165,6 +168,7 @@ Result<remoteCanvas::FramePtr> remoteCanvas::applyTilesLocked(std::span<const ui
     blitBGRA(next.BGRA, w, h, tile.x, tile.y, *decoded);
     drawn.push_back({tile.x, tile.y, tile.x + decoded->Width, tile.y + decoded->Height});
   }
+  next.Changed = {false, drawn};
   pool_.advanced(std::move(drawn));
   picture_ = pool_.adopt(std::move(next));
   return picture_;

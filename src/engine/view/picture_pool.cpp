@@ -48,6 +48,7 @@ void PicturePool::restarted() {
 }
 
 std::shared_ptr<const RemoteFrame> PicturePool::adopt(RemoteFrame frame) {
+  frame.Sequence = generation_;
   return std::shared_ptr<const RemoteFrame>(
       new RemoteFrame(std::move(frame)), [spares = spares_, generation = generation_](const RemoteFrame* dead) {
         std::unique_ptr<const RemoteFrame> owned(dead);

@@ -29,7 +29,8 @@ class PicturePool {
   void advanced(std::vector<Rect> areas);
   // The newest picture is unrelated to earlier ones (a full frame, a reset).
   void restarted();
-  // The newest picture as a shared frame whose buffer comes back here when it dies.
+  // The newest picture as a shared frame whose buffer comes back here when it dies; its
+  // Sequence is the picture's number.
   std::shared_ptr<const RemoteFrame> adopt(RemoteFrame frame);
 
  private:

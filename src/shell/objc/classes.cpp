@@ -20,8 +20,8 @@ void rootDrawRect(id self, SEL, nsRect) {
 }
 
 // ZVKWendloScreenView
-void screenDrawRect(id self, SEL, nsRect) {
-  if (macApp* a = app()) a->paintScreen(self);
+void screenDrawRect(id self, SEL, nsRect dirty) {
+  if (macApp* a = app()) a->paintScreen(self, dirty);
 }
 template <int64_t Button, bool Down>
 void screenButton(id self, SEL, id event) {

@@ -71,8 +71,9 @@ class macApp {
   // Root views: the window background, and the cards where views have no layers.
   void paintRoot(id view);
   // Screen view.
-  void paintScreen(id view);
-  // A new frame's hop: redraws unless the tick already asked for it.
+  void paintScreen(id view, const nsRect& dirty);
+  // A new frame's hop, and the tick: asks for a redraw of what changed, unless that was
+  // already asked for.
   void refreshScreen(id view);
   void screenButton(id view, id event, int64_t button, bool down);
   void screenMoved(id view, id event);

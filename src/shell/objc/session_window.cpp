@@ -1,6 +1,7 @@
 // The session window: the remote screen in a window of its own while a connection lasts. The
 // one screen view moves into it for a session and back, hidden, into the main window after.
 
+#include "shell/frame_damage.hpp"
 #include "shell/layout.hpp"
 #include "shell/objc/appkit.hpp"
 #include "shell/objc/mac_app.hpp"
@@ -98,19 +99,30 @@ bool macApp::sessionShouldClose(id window) {
 
 void macApp::refreshScreen(id view) {
   // The flag goes with the request, so the next tick does not draw the same frame again.
-  if (state_.takeFrameDirty()) send(view, "setNeedsDisplay:"_sel, YES);
+  if (!state_.takeFrameDirty()) return;
+  const ShellState::FrameUpdate pending = state_.pendingFrame();
+  const std::optional<nsRect> area =
+      pending.frame ? damageInView(pending.damage, pending.frame->Width, pending.frame->Height, lastFrameRect_)
+                    : std::nullopt;
+  if (!area) {
+    send(view, "setNeedsDisplay:"_sel, YES);
+  } else if (area->Size.Width > 0 && area->Size.Height > 0) {
+    send(view, "setNeedsDisplayInRect:"_sel, *area);
+  }
 }
 
-void macApp::paintScreen(id view) {
-  const nsRect bounds = send<nsRect>(view, "bounds"_sel);
-  fillRect(bounds, palette::kScreen);
-  const std::shared_ptr<const engine::RemoteFrame> frame = state_.frame();
-  if (!frame || frame->BGRA.empty()) {
+void macApp::paintScreen(id view, const nsRect& dirty) {
+  fillRect(dirty, palette::kScreen);
+  const ShellState::FrameUpdate update = state_.takeFrame();
+  if (!update.frame || update.frame->BGRA.empty()) {
     lastFrameRect_ = {};
     return;
   }
   // A frame whose size and buffer disagree draws nothing and keeps the last rectangle.
-  if (std::optional<nsRect> drawn = screenImage_.paint(view, *frame, bounds)) lastFrameRect_ = *drawn;
+  const nsRect bounds = send<nsRect>(view, "bounds"_sel);
+  if (std::optional<nsRect> drawn = screenImage_.paint(view, *update.frame, update.damage, bounds, dirty)) {
+    lastFrameRect_ = *drawn;
+  }
 }
 
 }  // namespace wendlo::shell::objc

@@ -14,7 +14,7 @@ void macApp::onTick() {
     syncSession();
     send(book_, "setNeedsDisplay:"_sel, YES);
   }
-  if (state_.takeFrameDirty() && screen_ != nil) send(screen_, "setNeedsDisplay:"_sel, YES);
+  if (screen_ != nil) refreshScreen(screen_);
 }
 
 void macApp::refreshTexts() {

@@ -1,5 +1,6 @@
-// The bilinear down-scaler: its fixed-point arithmetic, exact corners, buffer reuse, and
-// byte-for-byte agreement with a plain per-pixel evaluation of the same formula.
+// The bilinear down-scaler: its fixed-point arithmetic, exact corners, buffer reuse,
+// byte-for-byte agreement with a plain per-pixel evaluation of the same formula, and
+// scaling again only the pixels that read a changed area.
 
 #include "engine/stream/scale.hpp"
 
@@ -159,6 +160,47 @@ TEST(ScaleRGBABilinearTest, MatchesPlainEvaluation) {
     while (bad < want.size() && out.pix[bad] == want[bad]) ++bad;
     EXPECT_EQ(bad, want.size()) << "first difference at pixel (" << bad / 4 % c.w << ", " << bad / 4 / c.w
                                 << ") channel " << bad % 4;
+  }
+}
+
+TEST(ScaleRGBABilinearTest, ScalingTheChangedAreaAgainGivesTheWholeScaling) {
+  struct Case {
+    int sw, sh, w, h;
+  };
+  // Down, up, one side kept, the same size, and single rows and columns.
+  const Case cases[] = {{97, 61, 58, 37}, {5, 3, 17, 11}, {40, 30, 40, 17},   {23, 19, 23, 19},
+                        {1, 9, 3, 4},     {9, 1, 4, 1},   {192, 108, 128, 72}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    RGBAImage src;
+    src.resize(c.sw, c.sh);
+    for (auto& b : src.pix) b = static_cast<uint8_t>(rng());
+    for (int round = 0; round < 20; ++round) {
+      auto below = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(n)); };
+      const int64_t x0 = below(c.sw), y0 = below(c.sh);
+      const Rect changed{x0, y0, x0 + 1 + below(c.sw - x0), y0 + 1 + below(c.sh - y0)};
+      SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << ", changed ("
+                                      << changed.minX << "," << changed.minY << ")-(" << changed.maxX << ","
+                                      << changed.maxY << ")");
+      RGBAImage before;
+      scaleRGBABilinear(before, src.view(), c.w, c.h);
+      for (int64_t y = changed.minY; y < changed.maxY; ++y) {
+        for (int64_t x = 4 * changed.minX; x < 4 * changed.maxX; ++x) src.row(static_cast<int>(y))[x] ^= 0x5a;
+      }
+      RGBAImage after;
+      scaleRGBABilinear(after, src.view(), c.w, c.h);
+
+      const Rect area = scaledArea(changed, c.sw, c.sh, c.w, c.h);
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+          if (std::equal(before.row(y) + 4 * x, before.row(y) + 4 * x + 4, after.row(y) + 4 * x)) continue;
+          ASSERT_TRUE(x >= area.minX && x < area.maxX && y >= area.minY && y < area.maxY)
+              << "pixel (" << x << ", " << y << ") changed outside the area";
+        }
+      }
+      scaleRGBABilinearArea(before, src.view(), area);
+      ASSERT_EQ(before.pix, after.pix);
+    }
   }
 }
 

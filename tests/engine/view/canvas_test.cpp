@@ -263,7 +263,9 @@ TEST(DecodeRemoteJPEG, Refusals) {
 
 TEST(BlitBGRA, ClipsToThePicture) {
   constexpr int64_t kDw = 8, kDh = 6;
-  RemoteFrame tile{3, 2, {}};
+  RemoteFrame tile;
+  tile.Width = 3;
+  tile.Height = 2;
   for (int i = 0; i < 3 * 2 * 4; ++i) tile.BGRA.push_back(uint8_t(i + 1));
   struct Case {
     int64_t x, y;
@@ -323,7 +325,10 @@ TEST(RemoteCanvas, TilesComposeInPayloadOrder) {
   for (bool json : {false, true}) {
     remoteCanvas canvas;
     const auto frameBytes = solidJpeg(64, 48, kBlue);
-    mustApply(canvas, json ? jsonMessage("frame", frameBytes) : decodePayload(framePayload(64, 48, frameBytes)));
+    auto first =
+        mustApply(canvas, json ? jsonMessage("frame", frameBytes) : decodePayload(framePayload(64, 48, frameBytes)));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->Changed.everywhere);
     const auto tiles = tilesPayload(64, 48,
                                     {
                                         {0, 0, 16, 16, solidJpeg(16, 16, kRed)},
@@ -343,6 +348,10 @@ TEST(RemoteCanvas, TilesComposeInPayloadOrder) {
     EXPECT_TRUE(near(*frame, 48, 32, kGreen));
     EXPECT_TRUE(near(*frame, 63, 47, kGreen));
     EXPECT_TRUE(near(*frame, 47, 47, kBlue));
+    // What a window must repaint: the next picture, changed only under the tiles.
+    EXPECT_EQ(frame->Sequence, first->Sequence + 1);
+    EXPECT_FALSE(frame->Changed.everywhere);
+    EXPECT_EQ(frame->Changed.areas, (std::vector<Rect>{{0, 0, 16, 16}, {48, 32, 64, 48}, {8, 8, 24, 24}}));
   }
 }
 
@@ -366,6 +375,7 @@ TEST(RemoteCanvas, UnusableTilesAreSkipped) {
   EXPECT_TRUE(near(*frame, 15, 15, kBlue));
   EXPECT_TRUE(near(*frame, 20, 5, kBlue));
   EXPECT_TRUE(near(*frame, 40, 5, {60, 60, 60}));
+  EXPECT_EQ(frame->Changed.areas, (std::vector<Rect>{{32, 0, 48, 16}})) << "only the tile that applied";
 
   // When every tile is skipped there is still a new frame, equal in content.
   auto again = mustApply(canvas, decodePayload(tilesPayload(64, 48, {{0, 0, 16, 16, solidJpeg(16, 15, kRed)}})));
@@ -373,6 +383,8 @@ TEST(RemoteCanvas, UnusableTilesAreSkipped) {
   EXPECT_NE(again, frame);
   EXPECT_NE(again->BGRA.data(), frame->BGRA.data());
   EXPECT_EQ(again->BGRA, frame->BGRA);
+  EXPECT_FALSE(again->Changed.everywhere);
+  EXPECT_TRUE(again->Changed.areas.empty());
 }
 
 TEST(RemoteCanvas, FramesHandedOutNeverChange) {
