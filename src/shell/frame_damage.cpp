@@ -13,16 +13,24 @@ void FrameDamage::add(const engine::RemoteFrame* previous, const engine::RemoteF
     return;
   }
   for (const engine::Rect& r : next.Changed.areas) {
-    const engine::Rect clipped{std::max<int64_t>(r.minX, 0), std::max<int64_t>(r.minY, 0), std::min(r.maxX, next.Width),
-                               std::min(r.maxY, next.Height)};
-    if (clipped.maxX <= clipped.minX || clipped.maxY <= clipped.minY) continue;
-    if (none()) {
-      box_ = clipped;
-      continue;
-    }
-    box_ = {std::min(box_.minX, clipped.minX), std::min(box_.minY, clipped.minY), std::max(box_.maxX, clipped.maxX),
-            std::max(box_.maxY, clipped.maxY)};
+    addBox({std::max<int64_t>(r.minX, 0), std::max<int64_t>(r.minY, 0), std::min(r.maxX, next.Width),
+            std::min(r.maxY, next.Height)});
   }
+}
+
+void FrameDamage::add(const FrameDamage& other) {
+  if (other.everywhere_) everywhere_ = true;
+  if (!everywhere_ && !other.none()) addBox(other.box_);
+}
+
+void FrameDamage::addBox(const engine::Rect& r) {
+  if (r.maxX <= r.minX || r.maxY <= r.minY) return;
+  if (none()) {
+    box_ = r;
+    return;
+  }
+  box_ = {std::min(box_.minX, r.minX), std::min(box_.minY, r.minY), std::max(box_.maxX, r.maxX),
+          std::max(box_.maxY, r.maxY)};
 }
 
 std::optional<nsRect> damageInView(const FrameDamage& damage, int64_t frameWidth, int64_t frameHeight,

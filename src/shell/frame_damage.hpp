@@ -18,6 +18,7 @@ class FrameDamage {
   // it follows directly; otherwise everything must be painted again.
   void add(const engine::RemoteFrame* previous, const engine::RemoteFrame& next);
   void addEverywhere() { everywhere_ = true; }
+  void add(const FrameDamage& other);
 
   bool everywhere() const { return everywhere_; }
   bool none() const { return !everywhere_ && box_.maxX <= box_.minX; }
@@ -25,6 +26,8 @@ class FrameDamage {
   const engine::Rect& box() const { return box_; }
 
  private:
+  void addBox(const engine::Rect& r);
+
   bool everywhere_ = false;
   engine::Rect box_;
 };

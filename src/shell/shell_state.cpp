@@ -12,16 +12,16 @@ engine::EngineCallbacks ShellState::callbacks(std::function<void()> afterFrame) 
       std::unique_lock lock(mu_);  // guards texts_
       (kind == "host" ? texts_.hostStatus : texts_.clientStatus) = message;
     }
-    uiDirty_.store(true);
+    markUiDirty();
   };
   cb.PairCode = [this](const std::string& code, engine::SystemTime) {
     {
       std::unique_lock lock(mu_);  // guards texts_
       texts_.pairCode = code;
     }
-    uiDirty_.store(true);
+    markUiDirty();
   };
-  cb.TrustedChanged = [this] { uiDirty_.store(true); };
+  cb.TrustedChanged = [this] { markUiDirty(); };
   cb.Frame = [this, afterFrame = std::move(afterFrame)](std::shared_ptr<const engine::RemoteFrame> frame) {
     {
       std::unique_lock lock(mu_);  // guards frame_ and damage_
@@ -40,10 +40,16 @@ engine::EngineCallbacks ShellState::callbacks(std::function<void()> afterFrame) 
         damage_.addEverywhere();
       }
     }
-    uiDirty_.store(true);
+    // The frame's flag first: the tick that the texts' flag asks for must find it.
     frameDirty_.store(true);
+    markUiDirty();
   };
   return cb;
+}
+
+void ShellState::markUiDirty() {
+  uiDirty_.store(true);
+  if (uiRaised_) uiRaised_();
 }
 
 void ShellState::setHostStatus(const std::string& text) {
@@ -51,7 +57,7 @@ void ShellState::setHostStatus(const std::string& text) {
     std::unique_lock lock(mu_);  // guards texts_
     texts_.hostStatus = text;
   }
-  uiDirty_.store(true);
+  markUiDirty();
 }
 
 ShellState::Texts ShellState::texts() const {
@@ -62,11 +68,6 @@ ShellState::Texts ShellState::texts() const {
 std::string ShellState::connectedName() const {
   std::shared_lock lock(mu_);  // guards texts_
   return texts_.connected;
-}
-
-ShellState::FrameUpdate ShellState::pendingFrame() const {
-  std::shared_lock lock(mu_);  // guards frame_ and damage_
-  return {frame_, damage_};
 }
 
 ShellState::FrameUpdate ShellState::takeFrame() {

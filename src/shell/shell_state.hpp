@@ -25,7 +25,10 @@ class ShellState {
     std::string connected;  // display name of the computer this one controls; empty when none
   };
 
-  explicit ShellState(Texts initial) : texts_(std::move(initial)) {}
+  // uiRaised runs on the raising thread each time the texts' flag is raised (the window asks
+  // for its tick from there); it may be empty.
+  explicit ShellState(Texts initial, std::function<void()> uiRaised = {})
+      : texts_(std::move(initial)), uiRaised_(std::move(uiRaised)) {}
   ShellState(const ShellState&) = delete;
   ShellState& operator=(const ShellState&) = delete;
 
@@ -38,16 +41,14 @@ class ShellState {
 
   Texts texts() const;
   std::string connectedName() const;
-  // The latest frame and what of it the window has not painted yet.
+  // The latest frame and what of it changed since the last take.
   struct FrameUpdate {
     std::shared_ptr<const engine::RemoteFrame> frame;
     FrameDamage damage;
   };
-  FrameUpdate pendingFrame() const;
-  // The same for painting it: the damage starts over.
   FrameUpdate takeFrame();
 
-  void markUiDirty() { uiDirty_.store(true); }
+  void markUiDirty();
   // Clears the flag and answers whether it was raised: a change that arrives while the
   // caller works raises it again, so nothing is lost and nothing shown twice.
   bool takeUiDirty() { return uiDirty_.exchange(false); }
@@ -58,6 +59,7 @@ class ShellState {
   Texts texts_;
   std::shared_ptr<const engine::RemoteFrame> frame_;
   FrameDamage damage_;
+  const std::function<void()> uiRaised_;
   std::atomic<bool> uiDirty_{false};
   std::atomic<bool> frameDirty_{false};
 };

@@ -62,6 +62,17 @@ TEST(FrameDamage, AddsUpTheChangesOfFramesThatFollowEachOther) {
   FrameDamage first;
   first.add(nullptr, frameOf(7, {{1, 1, 2, 2}}));
   EXPECT_TRUE(first.everywhere()) << "nothing shown before";
+
+  // Damage taken at different times adds up the same way.
+  const RemoteFrame start = frameOf(1, {}, true);
+  FrameDamage left, right;
+  left.add(&start, frameOf(2, {{0, 0, 5, 5}}));
+  right.add(&start, frameOf(2, {{50, 20, 60, 30}}));
+  left.add(right);
+  left.add(FrameDamage{});
+  EXPECT_EQ(left.box(), (Rect{0, 0, 60, 30}));
+  left.add(first);
+  EXPECT_TRUE(left.everywhere());
 }
 
 TEST(FrameDamage, InTheViewAtTheScaleOfTheDrawing) {

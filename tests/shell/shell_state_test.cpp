@@ -36,15 +36,17 @@ TEST(ShellState, CallbacksStoreAndRaiseTheFlags) {
   cb.Frame(aFrame());
   EXPECT_EQ(hops, 1);
   EXPECT_EQ(state.connectedName(), "Studio");
-  ASSERT_NE(state.pendingFrame().frame, nullptr);
   EXPECT_TRUE(state.takeFrameDirty());
-  EXPECT_TRUE(state.takeFrame().damage.everywhere()) << "a first picture is painted whole";
-  EXPECT_TRUE(state.pendingFrame().damage.none()) << "taking the frame starts the damage over";
+  const ShellState::FrameUpdate first = state.takeFrame();
+  ASSERT_NE(first.frame, nullptr);
+  EXPECT_TRUE(first.damage.everywhere()) << "a first picture is painted whole";
+  EXPECT_TRUE(state.takeFrame().damage.none()) << "taking the frame starts the damage over";
 
   cb.ClientConnection(false, "");
   EXPECT_EQ(state.connectedName(), "");
-  EXPECT_EQ(state.pendingFrame().frame, nullptr) << "the last picture goes with the connection";
-  EXPECT_TRUE(state.pendingFrame().damage.everywhere()) << "and the view is painted blank";
+  const ShellState::FrameUpdate gone = state.takeFrame();
+  EXPECT_EQ(gone.frame, nullptr) << "the last picture goes with the connection";
+  EXPECT_TRUE(gone.damage.everywhere()) << "and the view is painted blank";
   EXPECT_TRUE(state.takeUiDirty());
   EXPECT_TRUE(state.takeFrameDirty());
 }

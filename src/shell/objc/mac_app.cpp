@@ -7,7 +7,8 @@ namespace wendlo::shell::objc {
 std::atomic<macApp*> macApp::current_{nullptr};
 
 macApp::macApp(Options options)
-    : options_(std::move(options)), state_({"Starting Internet access…", "Not connected", "------", ""}) {}
+    : options_(std::move(options)),
+      state_({"Starting Internet access…", "Not connected", "------", ""}, [this] { requestTick(); }) {}
 
 engine::EngineCallbacks macApp::callbacks() {
   return state_.callbacks([this] {
@@ -21,6 +22,15 @@ engine::EngineCallbacks macApp::callbacks() {
   });
 }
 
+void macApp::requestTick() {
+  if (!tickPacer_.request()) return;
+  // Before the window exists, scheduleTick posts the first tick.
+  id target = tickTarget_.load();
+  if (target == nil) return;
+  AutoreleasePool pool;
+  send(target, "performSelectorOnMainThread:withObject:waitUntilDone:modes:"_sel, "onTick:"_sel, nil, NO, tickModes_);
+}
+
 void macApp::quitSoon() {
   id application = appForQuit_.load();
   if (application == nil) return;
@@ -30,7 +40,7 @@ void macApp::quitSoon() {
 }
 
 void macApp::startPresence() {
-  // The tick redraws the cards on the main thread once the flag is up.
+  // The tick it asks for redraws the cards on the main thread.
   presence_ = std::make_unique<engine::PresencePoller>(options_.store, [this] { state_.markUiDirty(); });
 }
 

@@ -4,8 +4,9 @@
 // and the main-thread state of input capture. The program's classes reach it through current().
 //
 // Threading: callbacks(), setHostStatus(), quitSoon() and the presence task may run on any
-// thread; they only store into ShellState, raise its flags and, for a frame, post one redraw
-// request to the main thread. Everything else runs on the main thread.
+// thread; they only store into ShellState, raise its flags and post to the main thread the
+// refresh tick (for a raised flag) or one redraw request (for a frame). Everything else runs
+// on the main thread.
 //
 // Files: mac_app.cpp (state, callbacks), main_window.cpp (buildWindow, layout),
 // window_actions.cpp (tick, refresh, buttons, window and application delegate),
@@ -27,6 +28,7 @@
 #include "shell/objc/runtime.hpp"
 #include "shell/objc/screen_image.hpp"
 #include "shell/shell_state.hpp"
+#include "shell/tick_pacer.hpp"
 
 namespace wendlo::shell::objc {
 
@@ -117,6 +119,8 @@ class macApp {
   void setAdvancedVisible(bool shown);
   void showStartValues();
   void scheduleTick();
+  // Any thread: the refresh tick runs soon on the main thread (TickPacer).
+  void requestTick();
 
   // window_actions.cpp
   void refreshTexts();
@@ -144,6 +148,9 @@ class macApp {
   std::atomic<id> screenForRefresh_{nil};  // the screen view, for the frame callback's hop
   std::atomic<id> appForQuit_{nil};        // the application, for quitSoon's hop
   id hopModes_ = nil;                      // run-loop modes both hops are delivered in
+  TickPacer tickPacer_;
+  std::atomic<id> tickTarget_{nil};  // the delegate, once the window exists
+  id tickModes_ = nil;               // the tick runs in the default mode only
 
   id nsApp_ = nil;
   id window_ = nil;
@@ -166,6 +173,10 @@ class macApp {
   std::map<int64_t, bool> modDown_;
   MoveThrottle moveThrottle_;
   nsRect lastFrameRect_;
+  // The frame the screen view shows, taken on the last refresh, and what of it the next
+  // paint must render into the kept picture.
+  std::shared_ptr<const engine::RemoteFrame> shownFrame_;
+  FrameDamage undrawn_;
   ScreenImage screenImage_;
   id fullScreenWindow_ = nil;  // without AppKit's full screen: the window made to cover its screen
   nsRect savedFrame_;          // and its frame before

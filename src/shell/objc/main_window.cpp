@@ -172,8 +172,13 @@ void macApp::showStartValues() {
 }
 
 void macApp::scheduleTick() {
-  send<id>("NSTimer"_cls, "scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:"_sel, 0.008, delegate_,
-           "onTick:"_sel, nil, YES);
+  id defaultMode = appKitString(AppKitString::DefaultRunLoopMode);
+  tickModes_ =
+      send<id>(send<id>("NSArray"_cls, "arrayWithObjects:count:"_sel, &defaultMode, NSUInteger{1}), "retain"_sel);
+  // Flags raised before now asked for no tick; the first one takes them up.
+  tickPacer_.request();
+  tickTarget_.store(delegate_);
+  send(delegate_, "performSelector:withObject:afterDelay:"_sel, "onTick:"_sel, nil, 0.0);
 }
 
 nsSize macApp::contentSize() const {

@@ -1,6 +1,8 @@
 // The session window: the remote screen in a window of its own while a connection lasts. The
 // one screen view moves into it for a session and back, hidden, into the main window after.
 
+#include <utility>
+
 #include "shell/frame_damage.hpp"
 #include "shell/layout.hpp"
 #include "shell/objc/appkit.hpp"
@@ -100,10 +102,14 @@ bool macApp::sessionShouldClose(id window) {
 void macApp::refreshScreen(id view) {
   // The flag goes with the request, so the next tick does not draw the same frame again.
   if (!state_.takeFrameDirty()) return;
-  const ShellState::FrameUpdate pending = state_.pendingFrame();
+  // Taken here, not in the paint: whatever is taken is asked for at once, so no change is
+  // rendered into the picture and then left off the screen.
+  ShellState::FrameUpdate update = state_.takeFrame();
   const std::optional<nsRect> area =
-      pending.frame ? damageInView(pending.damage, pending.frame->Width, pending.frame->Height, lastFrameRect_)
-                    : std::nullopt;
+      update.frame ? damageInView(update.damage, update.frame->Width, update.frame->Height, lastFrameRect_)
+                   : std::nullopt;
+  shownFrame_ = std::move(update.frame);
+  undrawn_.add(update.damage);
   if (!area) {
     send(view, "setNeedsDisplay:"_sel, YES);
   } else if (area->Size.Width > 0 && area->Size.Height > 0) {
@@ -113,14 +119,14 @@ void macApp::refreshScreen(id view) {
 
 void macApp::paintScreen(id view, const nsRect& dirty) {
   fillRect(dirty, palette::kScreen);
-  const ShellState::FrameUpdate update = state_.takeFrame();
-  if (!update.frame || update.frame->BGRA.empty()) {
+  if (!shownFrame_ || shownFrame_->BGRA.empty()) {
     lastFrameRect_ = {};
     return;
   }
   // A frame whose size and buffer disagree draws nothing and keeps the last rectangle.
   const nsRect bounds = send<nsRect>(view, "bounds"_sel);
-  if (std::optional<nsRect> drawn = screenImage_.paint(view, *update.frame, update.damage, bounds, dirty)) {
+  const FrameDamage damage = std::exchange(undrawn_, FrameDamage{});
+  if (std::optional<nsRect> drawn = screenImage_.paint(view, *shownFrame_, damage, bounds, dirty)) {
     lastFrameRect_ = *drawn;
   }
 }

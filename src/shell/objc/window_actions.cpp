@@ -1,6 +1,8 @@
 // The main window's refresh tick and the actions of its buttons, windows and application.
 // A failed action shows an alert titled after the action, with the error's own text.
 
+#include <chrono>
+
 #include "platform/system_integration.hpp"
 #include "shell/objc/mac_app.hpp"
 #include "shell/objc/widgets.hpp"
@@ -9,6 +11,12 @@
 namespace wendlo::shell::objc {
 
 void macApp::onTick() {
+  const TickPacer::Clock::duration wait = tickPacer_.start(TickPacer::Clock::now());
+  if (wait > TickPacer::Clock::duration::zero()) {
+    send(delegate_, "performSelector:withObject:afterDelay:"_sel, "onTick:"_sel, nil,
+         std::chrono::duration<double>(wait).count());
+    return;
+  }
   if (state_.takeUiDirty()) {
     refreshTexts();
     syncSession();
