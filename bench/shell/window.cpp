@@ -3,8 +3,11 @@
 // Start to window: from starting `wendlo` (configuration already made) to its main window being
 // mapped, several runs.
 //
+// Idle window: the CPU its main thread uses while nothing happens.
+//
 // Frame to screen: a host (`wendlo-cli host`) on a 1920 × 1080 display shows a rectangle whose
-// colour the benchmark flips. The controller is first the `wendlo` window on a second 1920 × 1080
+// colour the benchmark flips: 400 × 300 in the middle (a window's worth of change), or the
+// whole screen. The controller is first the `wendlo` window on a second 1920 × 1080
 // display, timed until the new colour is on that display's screen inside the session window; then
 // a controller engine in this process, timed until its picture (the Frame callback) holds it, the
 // same way. The difference of the medians is the window's share: from a frame's arrival in the
@@ -57,9 +60,14 @@ constexpr int kFlips = 60;
 constexpr auto kWait = 60s;
 constexpr auto kFlipLimit = 5s;
 constexpr auto kBetweenFlips = 150ms;  // let the host's pace settle after each change
-// The flipped rectangle on the host, and its middle.
-constexpr int kRectX = 760, kRectY = 390, kRectW = 400, kRectH = 300;
-constexpr int kProbeX = kRectX + kRectW / 2, kProbeY = kRectY + kRectH / 2;
+// The flipped rectangles on the host, and their common middle.
+struct FlipArea {
+  const char* name;
+  int x, y, width, height;
+};
+constexpr FlipArea kFlipAreas[] = {{"a 400x300 rectangle", 760, 390, 400, 300},
+                                   {"the whole screen", 0, 0, kWidth, kHeight}};
+constexpr int kProbeX = kWidth / 2, kProbeY = kHeight / 2;
 constexpr int kTolerance = 60;  // JPEG and scaling move colours a little
 
 struct Color {
@@ -103,12 +111,13 @@ Summary summarize(std::vector<double> v) {
 // A plain window on the host's display whose colour the benchmark sets.
 class FlipWindow {
  public:
-  explicit FlipWindow(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+  FlipWindow(const std::string& display, const FlipArea& area) : d_(XOpenDisplay(display.c_str())) {
     if (d_ == nullptr) return;
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    w_ = XCreateWindow(d_, DefaultRootWindow(d_), kRectX, kRectY, kRectW, kRectH, 0, CopyFromParent, InputOutput,
-                       CopyFromParent, CWOverrideRedirect, &a);
+    w_ = XCreateWindow(d_, DefaultRootWindow(d_), area.x, area.y, static_cast<unsigned>(area.width),
+                       static_cast<unsigned>(area.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                       CWOverrideRedirect, &a);
     XMapRaised(d_, w_);
     set(kFlipColors[0]);
   }
@@ -253,7 +262,34 @@ void BM_StartToWindowMapped(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToWindowMapped)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// An idle window: no session, nothing changing; its main thread should sleep.
+void BM_IdleWindowMainThread(benchmark::State& state) {
+  constexpr auto kSettle = 3s;
+  constexpr auto kWatch = 10s;
+  double percent = 0;
+  for (auto _ : state) {
+    auto x = testing::Xvfb::start(kWidth, kHeight);
+    if (!x) return state.SkipWithError(x.error().message().c_str());
+    testing::DisplayDriver screen((*x)->display());
+    testing::TempFolder home;
+    auto wendlo = testing::DesktopProcess::start((*x)->display(), home.path());
+    if (!wendlo) return state.SkipWithError(wendlo.error().message().c_str());
+    if (!testing::mainWindowContent(screen, kWait)) return state.SkipWithError("no main window");
+    std::this_thread::sleep_for(kSettle);
+    const double before = mainThreadCpuMillis(wendlo->get()->pid());
+    std::this_thread::sleep_for(kWatch);
+    percent = 100 * (mainThreadCpuMillis(wendlo->get()->pid()) - before) /
+              std::chrono::duration<double, std::milli>(kWatch).count();
+    wendlo->get()->stop();
+  }
+  state.counters["idle_main_thread_cpu_percent"] = percent;
+  std::printf("an idle window's main thread over %lld s: %.1f %% of a core\n",
+              static_cast<long long>(std::chrono::seconds(kWatch).count()), percent);
+}
+BENCHMARK(BM_IdleWindowMainThread)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_FrameToScreen(benchmark::State& state) {
+  const FlipArea& area = kFlipAreas[state.range(0)];
   Summary window, canvas;
   int missedWindow = 0, missedCanvas = 0;
   double mainThreadCpuPerFlip = 0;
@@ -261,7 +297,7 @@ void BM_FrameToScreen(benchmark::State& state) {
     auto hostX = testing::Xvfb::start(kWidth, kHeight);
     auto controllerX = testing::Xvfb::start(kWidth, kHeight);
     if (!hostX || !controllerX) return state.SkipWithError("Xvfb did not start");
-    FlipWindow flip((*hostX)->display());
+    FlipWindow flip((*hostX)->display(), area);
     if (!flip.ok()) return state.SkipWithError("no host display");
 
     // The window program as the controller.
@@ -321,9 +357,9 @@ void BM_FrameToScreen(benchmark::State& state) {
   state.counters["canvas_to_screen_ms"] = window.median - canvas.median;
   state.counters["main_thread_cpu_per_flip_ms"] = mainThreadCpuPerFlip;
   std::printf(
-      "host change to the controller window's pixels, %zu flips at %dx%d: median %.1f ms, p90 %.1f ms, "
+      "%s flipped, host change to the controller window's pixels, %zu flips at %dx%d: median %.1f ms, p90 %.1f ms, "
       "min %.1f ms, max %.1f ms, missed %d\n",
-      window.count, kWidth, kHeight, window.median, window.p90, window.min, window.max, missedWindow);
+      area.name, window.count, kWidth, kHeight, window.median, window.p90, window.min, window.max, missedWindow);
   std::printf(
       "host change to the controller engine's picture, %zu flips: median %.1f ms, p90 %.1f ms, min %.1f ms, "
       "max %.1f ms, missed %d\n",
@@ -333,7 +369,7 @@ void BM_FrameToScreen(benchmark::State& state) {
   std::printf("the controller window's main thread: %.1f ms of CPU per flip (every repaint and tick included)\n",
               mainThreadCpuPerFlip);
 }
-BENCHMARK(BM_FrameToScreen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameToScreen)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace wendlo
