@@ -34,4 +34,9 @@ void limitUnsentConn(Conn& conn, int bytes) {
   if (Conn* layer = firstLayerThat(conn, &Conn::hasUnsentLimit)) (void)layer->setUnsentLimit(bytes);
 }
 
+std::optional<InFlight> inFlightConn(Conn& conn) {
+  Conn* layer = firstLayerThat(conn, &Conn::hasInFlight);
+  return layer != nullptr ? layer->inFlight() : std::nullopt;
+}
+
 }  // namespace wendlo::net

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,6 +19,14 @@ namespace wendlo::net {
 using Clock = std::chrono::steady_clock;
 // A default-constructed time point means "no deadline".
 using Deadline = Clock::time_point;
+
+// What a connection has sent that the peer has not yet acknowledged, with what the system
+// has measured of the path: data beyond rate x least round trip waits in a queue on the way.
+struct InFlight {
+  int64_t bytes = 0;         // sent, not yet acknowledged
+  int64_t deliveryRate = 0;  // bytes a second the peer recently acknowledged
+  std::chrono::microseconds leastRoundTrip{0};
+};
 
 class Conn {
  public:
@@ -51,6 +60,11 @@ class Conn {
   // Whether this layer can cap what it holds written but not yet sent (TCP can).
   virtual bool hasUnsentLimit() const { return false; }
   virtual Error setUnsentLimit(int /*bytes*/) { return Error("connection has no unsent-data limit"); }
+
+  // Whether this layer can tell what it has in flight (TCP on Linux can).
+  virtual bool hasInFlight() const { return false; }
+  // None when the system cannot say, or the connection closed.
+  virtual std::optional<InFlight> inFlight() { return std::nullopt; }
 };
 
 // Reads exactly buffer.size() bytes.
@@ -65,5 +79,9 @@ void enableLowLatencyConn(Conn& conn);
 // buffer, so a writer's own queue (which can still drop stale data) holds the backlog and
 // a write's duration reflects the link. Errors are ignored: it only tunes.
 void limitUnsentConn(Conn& conn, int bytes);
+
+// What the first layer, of at most six, that can tell has in flight, following inner();
+// none when no layer can. Through a relay it is the hop to the relay.
+std::optional<InFlight> inFlightConn(Conn& conn);
 
 }  // namespace wendlo::net

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "net/address.hpp"
+#include "net/tcp_in_flight.hpp"
 
 namespace wendlo::net {
 
@@ -364,6 +365,12 @@ Error TcpConn::setUnsentLimit(int bytes) {
   }
   unsentLimit_.store(bytes);
   return {};
+}
+
+std::optional<InFlight> TcpConn::inFlight() {
+  OpGuard guard(*this);
+  if (!guard) return std::nullopt;
+  return detail::socketInFlight(fd_);
 }
 
 Error TcpConn::setKeepAlive(std::chrono::seconds period) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -49,6 +50,12 @@ class TcpConn final : public Conn {
   // checks the limit only before it starts a new segment, and fills the last one up to
   // 64 KiB first.
   Error setUnsentLimit(int bytes) override;
+  // What the socket has sent and not had acknowledged, with the system's measurements of the
+  // path; only Linux is read.
+#if defined(__linux__)
+  bool hasInFlight() const override { return true; }
+#endif
+  std::optional<InFlight> inFlight() override;
   // Keep-alive on, first probe and interval both at the period.
   Error setKeepAlive(std::chrono::seconds period);
 

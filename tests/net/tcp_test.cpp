@@ -214,6 +214,28 @@ TEST(TcpConcurrency, WriteDeadlineFiresWhenThePeerStopsReading) {
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
+// Data the peer has no room for stays unsent, which is not in flight; what was delivered
+// measured the path.
+TEST(TcpConcurrency, InFlightCountsSentDataUntilAcknowledgedButNotUnsentData) {
+  auto pair = connectedPair();
+  ASSERT_TRUE(pair.dialled && pair.accepted);
+  auto idle = pair.dialled->inFlight();
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(idle->bytes, 0);
+
+  const std::vector<uint8_t> big(kMoreThanSocketBuffers, 1);
+  pair.dialled->setWriteDeadline(Clock::now() + 300ms);
+  ASSERT_TRUE(pair.dialled->write(big).is(ErrorKind::Timeout));
+  auto stalled = pair.dialled->inFlight();
+  ASSERT_TRUE(stalled);
+  EXPECT_LT(stalled->bytes, 64 * 1024) << "the full socket buffer counts as in flight";
+  EXPECT_GT(stalled->deliveryRate, 0);
+  EXPECT_GT(stalled->leastRoundTrip.count(), 0);
+
+  pair.dialled->close();
+  EXPECT_FALSE(pair.dialled->inFlight()) << "closed";
+}
+
 // The system would take up to a whole extra segment (64 KiB) beyond its low-water mark in
 // one write; a writer behind a slow peer keeps its unsent data within the limit instead.
 TEST(TcpConcurrency, WritesKeepTheUnsentDataWithinTheLimit) {
@@ -374,6 +396,11 @@ class Layer final : public Conn {
     lastLimit = bytes;
     return Error("ignored");
   }
+  bool hasInFlight() const override { return hasSwitch_; }
+  std::optional<InFlight> inFlight() override {
+    ++calls;
+    return InFlight{7, 0, {}};
+  }
 
   int calls = 0;
   bool lastValue = false;
@@ -400,9 +427,11 @@ TEST(EnableLowLatencyConn, SwitchesTheFirstLayerWithinSix) {
     }
     enableLowLatencyConn(*layers[0]);
     limitUnsentConn(*layers[0], 4096);
+    const auto inFlight = inFlightConn(*layers[0]);
+    EXPECT_EQ(inFlight.has_value(), c.expectCalled) << "depth " << c.depth;
     for (int i = 0; i < c.depth; ++i) {
       bool called = c.expectCalled && i == c.switchAt;
-      EXPECT_EQ(layers[i]->calls, called ? 2 : 0) << "depth " << c.depth << " layer " << i;
+      EXPECT_EQ(layers[i]->calls, called ? 3 : 0) << "depth " << c.depth << " layer " << i;
       if (called) {
         EXPECT_TRUE(layers[i]->lastValue);
         EXPECT_EQ(layers[i]->lastLimit, 4096);

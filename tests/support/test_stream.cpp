@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace wendlo::testing {
@@ -22,6 +23,7 @@ struct Side {
   bool closed = false;
   int operations = 0;
   int failAt = -1;  // operations() value from which every operation fails; -1: never
+  std::optional<net::InFlight> inFlight;
   net::Deadline readDeadline{};
   net::Deadline writeDeadline{};
 };
@@ -165,6 +167,16 @@ int TestConn::operations() const {
 size_t TestConn::pendingToPeer() const {
   std::lock_guard lock(shared_->mu);
   return shared_->toward[1 - side_].bytes.size();
+}
+
+void TestConn::setInFlight(std::optional<net::InFlight> inFlight) {
+  std::lock_guard lock(shared_->mu);
+  shared_->sides[side_].inFlight = inFlight;
+}
+
+std::optional<net::InFlight> TestConn::inFlight() {
+  std::lock_guard lock(shared_->mu);
+  return shared_->sides[side_].inFlight;
 }
 
 ConnPair makeConnPair(TestStreamOptions a, TestStreamOptions b) {

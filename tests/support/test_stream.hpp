@@ -8,6 +8,7 @@
 // setters from any thread. Either side may be destroyed first.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -53,6 +54,11 @@ class TestConn final : public net::Conn {
   int operations() const;
   // Bytes written by this side that the peer has not read yet.
   size_t pendingToPeer() const;
+  // What inFlight() reports from now on; unknown until set, like a connection that cannot tell.
+  void setInFlight(std::optional<net::InFlight> inFlight);
+
+  bool hasInFlight() const override { return true; }
+  std::optional<net::InFlight> inFlight() override;
 
   struct Shared;
 

@@ -6,6 +6,7 @@
 
 #include "core/guarded.hpp"
 #include "engine/input/input_signals.hpp"
+#include "engine/stream/tuning.hpp"
 
 namespace wendlo::engine {
 namespace {
@@ -153,6 +154,17 @@ std::vector<Rect> framedConn::takePending() {
   return rects;
 }
 
+bool linkQueueFull(const net::InFlight& inFlight) {
+  const int64_t carried =
+      inFlight.deliveryRate * inFlight.leastRoundTrip.count() / 1'000'000 * (100 + kQueuedRoundTripPercent) / 100;
+  return inFlight.bytes > std::max(kLeastHeldInFlight, carried);
+}
+
+bool framedConn::linkQueued() {
+  const auto inFlight = net::inFlightConn(*conn_);
+  return inFlight && linkQueueFull(*inFlight);
+}
+
 DrainWait framedConn::waitDrainOrKick(const Signal& stop, std::chrono::nanoseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -160,7 +172,7 @@ DrainWait framedConn::waitDrainOrKick(const Signal& stop, std::chrono::nanosecon
     if (inputKick().tryConsume()) return {true, true};
     if (isClosed() || stop.isClosed()) return {false, false};
     const auto now = Clock::now();
-    if (pendingCount() == 0 || now >= deadline) return {false, true};
+    if ((pendingCount() == 0 && !linkQueued()) || now >= deadline) return {false, true};
     // Input must end the wait at once; the other sources are looked at every tick.
     if (inputKick().consume(std::min<Clock::duration>(kDrainTick, deadline - now))) return {true, true};
   }

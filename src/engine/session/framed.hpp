@@ -82,7 +82,11 @@ class framedConn {
   FrozenBytes popPart();
   // Drops every queued part and returns their rectangles.
   std::vector<Rect> takePending();
-  // Waits until the part queue drains, input arrives (inputKick), or the time-out passes.
+  // Whether the link holds more of the sent data queued than the frame loop allows
+  // (linkQueueFull); false where the connection cannot tell (net::inFlightConn).
+  bool linkQueued();
+  // Waits until the part queue drains and the link is not queued, input arrives (inputKick),
+  // or the time-out passes.
   DrainWait waitDrainOrKick(const Signal& stop, std::chrono::nanoseconds timeout);
 
   // How long the most recent screen-part write took; 0 before the first.
@@ -116,6 +120,10 @@ class framedConn {
   std::deque<Rect> partRects_;  // parallel to parts_ when offers carry rectangles
   std::thread pump_;
 };
+
+// Whether more is in flight than the path carries without a queue (rate x least round trip)
+// plus kQueuedRoundTripPercent of that, and more than kLeastHeldInFlight.
+bool linkQueueFull(const net::InFlight& inFlight);
 
 // Switches off send coalescing beneath the stream (net::enableLowLatencyConn) and starts
 // the write pump. When the system cannot start the pump's thread, the connection comes back

@@ -3,7 +3,8 @@
 // 60 times a second, queues what changed on the session's framedConn and adapts JPEG
 // quality and capture size to how long the last part took to write.
 //
-//   frame loop:  wait for drain or kick -> lock capture -> capture -> (recapture after input)
+//   frame loop:  wait for drain (of the parts, and of sent data queued in the link) or kick
+//                -> lock capture -> capture -> (recapture after input)
 //                -> encode -> offerCapture -> unlock -> wait for the next period or a kick
 //                -> (where the screen tells of drawing) wait on for a drawing, if none yet
 //   write pump:  writes the queued parts concurrently and records lastWriteNs

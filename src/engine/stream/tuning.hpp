@@ -39,9 +39,18 @@ inline constexpr int kJPEGQualityStep = 10;
 // 60 captures a second, the refresh rate of most displays; more would capture frames
 // nobody sees.
 inline constexpr std::chrono::nanoseconds kFramePeriod{16'666'666};
-// Queued parts not written in 2 s mean a stalled link: capture anyway, so the picture
-// catches up as soon as the link moves again.
+// Queued parts not written, or a link still queued, in 2 s mean a stalled link: capture
+// anyway, so the picture catches up as soon as the link moves again.
 inline constexpr std::chrono::seconds kDrainWait{2};
+// Bytes in flight beyond what the path carries without a queue (delivery rate x least round
+// trip) wait in the link ahead of the next picture, so the loop waits before capturing while
+// more than this share of a round trip is queued: steps drawn meanwhile go out as one newer
+// picture. The share lets what may be in flight grow by as much each round trip, so a fast
+// link whose rate was measured on small updates still fills.
+inline constexpr int64_t kQueuedRoundTripPercent = 25;
+// Less in flight than this never holds a capture back: a link whose rate was measured on small
+// updates only reads as slower than it is.
+inline constexpr int64_t kLeastHeldInFlight = 16 * 1024;
 // After input, look again every quarter frame, so the reaction shows soon after it is drawn.
 inline constexpr std::chrono::milliseconds kRecaptureStep{4};
 // Most programs draw their reaction to a click or key within this; later changes are

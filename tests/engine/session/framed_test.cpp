@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/input/input_signals.hpp"
+#include "engine/stream/tuning.hpp"
 #include "support/test_stream.hpp"
 
 namespace wendlo::engine {
@@ -269,6 +270,47 @@ TEST_F(FramedConnConcurrency, WaitDrainOrKickReturnsWhenThePeerCatchesUp) {
   reader.join();
   EXPECT_TRUE(!r.kicked && r.ok);
   EXPECT_EQ(framed_->pendingCount(), 0u);
+}
+
+TEST(LinkQueueFullTest, HoldsBackBeyondTheRoundTripsWorthPlusAQuarter) {
+  struct Case {
+    const char* link;
+    int64_t bytes;
+    int64_t rate;  // bytes a second
+    std::chrono::microseconds leastRoundTrip;
+    bool full;
+  };
+  const Case cases[] = {
+      // 10 Mbit/s, 40 ms: 50 KB on the path, 62.5 KB with the allowance.
+      {"slow, within", 62'500, 1'250'000, 40ms, false},
+      {"slow, beyond", 62'501, 1'250'000, 40ms, true},
+      {"a long fast link fills", 1'500'000, 12'500'000, 100ms, false},
+      {"loopback", 100'000, 5'000'000'000, 30us, false},
+      {"unmeasured, within the least", kLeastHeldInFlight, 0, 0us, false},
+      {"unmeasured, beyond the least", kLeastHeldInFlight + 1, 0, 0us, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(linkQueueFull({c.bytes, c.rate, c.leastRoundTrip}), c.full) << c.link;
+  }
+}
+
+TEST_F(FramedConnConcurrency, WaitDrainOrKickWaitsWhileTheLinkIsQueued) {
+  open();
+  Signal stop;
+  EXPECT_FALSE(framed_->linkQueued()) << "a connection that cannot tell is never queued";
+  local_->setInFlight(net::InFlight{200'000, 1'250'000, 40ms});
+  EXPECT_TRUE(framed_->linkQueued());
+
+  std::atomic<bool> cleared{false};
+  std::thread acks([&] {
+    std::this_thread::sleep_for(30ms);
+    cleared = true;
+    local_->setInFlight(net::InFlight{10'000, 1'250'000, 40ms});
+  });
+  auto r = framed_->waitDrainOrKick(stop, 10s);
+  acks.join();
+  EXPECT_TRUE(!r.kicked && r.ok);
+  EXPECT_TRUE(cleared) << "ended before the link's queue went";
 }
 
 TEST_F(FramedConnConcurrency, IncomingLengthLimits) {

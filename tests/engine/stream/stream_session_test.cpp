@@ -792,6 +792,51 @@ TEST_F(FrameLoopConcurrency, DroppedAreasGoOutWithoutWaitingForTheInputsEffect) 
   EXPECT_LT(meanError(src_.screen, *picture), 4.0);
 }
 
+// Sent data queued in the link holds the next capture back like queued parts do, until
+// the link clears or input arrives.
+TEST_F(FrameLoopConcurrency, CaptureWaitsWhileTheLinkIsQueuedUntilItClearsOrInputArrives) {
+  open();
+  peer_->open();
+  const net::InFlight queued{200'000, 1'250'000, 40ms};
+  const net::InFlight clear{0, 1'250'000, 40ms};
+  std::atomic<bool> cleared{false};
+  std::atomic<bool> kicked{false};
+  std::vector<std::thread> link;
+  Clock::time_point kickedAt;
+  Clock::duration kickToCapture{};
+  src_.beforeCapture = [&](int n) {
+    if (n == 2) {
+      EXPECT_TRUE(cleared) << "captured while the link was queued";
+    }
+    if (n == 3) {
+      EXPECT_TRUE(kicked);
+      EXPECT_TRUE(framed_->linkQueued()) << "input ended the wait, not the link";
+      kickToCapture = Clock::now() - kickedAt;
+    }
+  };
+  Error ended = run(3, [&](int cycle) {
+    if (cycle > 2) return;
+    paintTile(src_.screen, cycle, 1, 90);
+    local_->setInFlight(queued);
+    link.emplace_back([&, cycle] {
+      std::this_thread::sleep_for(30ms);
+      if (cycle == 1) {
+        cleared = true;
+        local_->setInFlight(clear);
+      } else {
+        kickedAt = Clock::now();
+        kicked = true;
+        inputKick().set();
+      }
+    });
+  });
+  for (auto& t : link) t.join();
+  ASSERT_TRUE(ended.is(ErrorKind::Closed)) << ended.message();
+  EXPECT_EQ(src_.captures, 3);
+  EXPECT_LT(kickToCapture, 1s) << "well before the 2 s limit";
+  EXPECT_EQ(peer_->all(3).size(), 3u) << "a frame, then one tile a cycle";
+}
+
 TEST_F(FrameLoopConcurrency, TemporaryCaptureFailureSkipsACycleAndResendsInFull) {
   open();
   peer_->open();
